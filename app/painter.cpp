@@ -1,0 +1,143 @@
+#include "painter.h"
+
+#include "scene/cuadricoptero.h"
+
+#include <QFont>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+QLabel* makeHeading(const char* text, QWidget* parent) {
+    QLabel* label = new QLabel(parent);
+    label->setMaximumHeight(20);
+    label->setText(text);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QTextEdit* makeField(QWidget* parent) {
+    QTextEdit* field = new QTextEdit(parent);
+    field->setMaximumHeight(30);
+    field->setMaximumWidth(80);
+    return field;
+}
+
+// Text that is not a number counts as 0. Qt also accepts "nan", "inf" and overflowing
+// exponents; those would leave a camera that draws nothing and cannot be read back, so they
+// count as 0 too.
+float readValue(const QTextEdit* field) {
+    const float value = field->toPlainText().toFloat();
+    return std::isfinite(value) ? value : 0.0f;
+}
+
+void showValue(QTextEdit* field, float value) {
+    field->setText(QString::asprintf("%.1f", double(value)));
+    field->setAlignment(Qt::AlignCenter);
+}
+
+} // namespace
+
+Painter::Painter(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(800, 355);
+
+    QGLFormat format;
+    format.setStereo(true);
+    cuad = new Cuadricoptero(format, this);
+
+    QGridLayout* grid = new QGridLayout;
+    grid->addWidget(cuad, 0, 1);
+    grid->setColumnStretch(1, 10);
+
+    et_eye = makeHeading("Punto Ojo (x,y,z):", this);
+    et_view = makeHeading("Punto Centro (x,y,z):", this);
+    et_arr = makeHeading("Punto Arriba (x,y,z):", this);
+
+    txt_xeye = makeField(this);
+    txt_yeye = makeField(this);
+    txt_zeye = makeField(this);
+    txt_xview = makeField(this);
+    txt_yview = makeField(this);
+    txt_zview = makeField(this);
+    txt_xarr = makeField(this);
+    txt_yarr = makeField(this);
+    txt_zarr = makeField(this);
+
+    fij_camara = new QPushButton(tr("Fija Camara"), this);
+    fij_camara->setFont(QFont("Times", 14, QFont::Bold, false));
+    connect(fij_camara, SIGNAL(clicked()), this, SLOT(leeDatos()));
+    connect(fij_camara, SIGNAL(clicked()), this, SLOT(newCamara()));
+
+    bot_estero = new QPushButton(tr("Activa VE"), this);
+    bot_estero->setFont(QFont("Times", 14, QFont::Bold, false));
+    connect(bot_estero, SIGNAL(clicked()), this, SLOT(activa()));
+
+    initCamara();
+
+    QVBoxLayout* panel = new QVBoxLayout;
+    grid->addLayout(panel, 0, 0);
+    panel->addWidget(et_eye, 1);
+    panel->addWidget(txt_xeye, 0, Qt::AlignCenter);
+    panel->addWidget(txt_yeye, 0, Qt::AlignCenter);
+    panel->addWidget(txt_zeye, 0, Qt::AlignCenter);
+    panel->addWidget(et_view, 1);
+    panel->addWidget(txt_xview, 0, Qt::AlignCenter);
+    panel->addWidget(txt_yview, 0, Qt::AlignCenter);
+    panel->addWidget(txt_zview, 0, Qt::AlignCenter);
+    panel->addWidget(et_arr, 1);
+    panel->addWidget(txt_xarr, 0, Qt::AlignCenter);
+    panel->addWidget(txt_yarr, 0, Qt::AlignCenter);
+    panel->addWidget(txt_zarr, 0, Qt::AlignCenter);
+    panel->addWidget(fij_camara);
+    panel->addWidget(bot_estero);
+
+    setLayout(grid);
+}
+
+Painter::~Painter() = default;
+
+void Painter::initCamara() {
+    cuad->getCamara(&xe, &ye, &ze, &xv, &yv, &zv, &xa, &ya, &za);
+    showValue(txt_xeye, xe);
+    showValue(txt_yeye, ye);
+    showValue(txt_zeye, ze);
+    showValue(txt_xview, xv + xe);
+    showValue(txt_yview, yv + ye);
+    showValue(txt_zview, zv + ze);
+    showValue(txt_xarr, xa);
+    showValue(txt_yarr, ya);
+    showValue(txt_zarr, za);
+}
+
+void Painter::leeDatos() {
+    xe = readValue(txt_xeye);
+    ye = readValue(txt_yeye);
+    ze = readValue(txt_zeye);
+    xv = readValue(txt_xview);
+    yv = readValue(txt_yview);
+    zv = readValue(txt_zview);
+    xa = readValue(txt_xarr);
+    ya = readValue(txt_yarr);
+    za = readValue(txt_zarr);
+}
+
+void Painter::newCamara() {
+    cuad->setCamara(xe, ye, ze, xv, yv, zv, xa, ya, za);
+    initCamara();
+}
+
+void Painter::activa() {
+    cuad->getEstereo(&edo);
+    if (edo) {
+        cuad->setEstereo(false);
+        bot_estero->setText("Activa VE");
+    } else {
+        cuad->setEstereo(true);
+        bot_estero->setText("Desativa VE");
+    }
+}

@@ -1,0 +1,41 @@
+// painter.h - the main window: the scene view on the right, the camera panel on the left.
+#ifndef QUADSCENE_PAINTER_H
+#define QUADSCENE_PAINTER_H
+
+#include <QWidget>
+
+class Cuadricoptero;
+class QLabel;
+class QPushButton;
+class QTextEdit;
+
+class Painter : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Painter(QWidget* parent = nullptr);
+    ~Painter() override;
+
+private slots:
+    void initCamara(); // camera to fields
+    void leeDatos();   // fields to the panel's floats
+    void newCamara();  // panel's floats to the camera, then back to the fields
+    void activa();     // toggle stereo
+
+private:
+    Cuadricoptero* cuad;
+    QLabel* et_eye;  // heading of the eye fields
+    QLabel* et_view; // heading of the centre fields
+    QLabel* et_arr;  // heading of the up fields
+    QTextEdit *txt_xeye, *txt_yeye, *txt_zeye;
+    QTextEdit *txt_xview, *txt_yview, *txt_zview;
+    QTextEdit *txt_xarr, *txt_yarr, *txt_zarr;
+    QPushButton* fij_camara; // applies the fields to the camera
+    QPushButton* bot_estero; // switches stereo on and off
+    float xe, ye, ze;        // eye position
+    float xv, yv, zv;        // view direction after initCamara, centre point after leeDatos
+    float xa, ya, za;        // up vector
+    bool edo;                // stereo state before the last toggle
+};
+
+#endif

@@ -1,0 +1,119 @@
+#include "cuadricoptero.h"
+
+#include <QTimer>
+
+// --- State and lifecycle ---
+
+namespace {
+const int kTickMs = 15;
+} // namespace
+
+Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent)
+    : QGLWidget(ftm, parent), sphere(nullptr), slist(0), ptracker(nullptr), pData(nullptr),
+      pFlag(nullptr) {
+    // A stereo request that the display cannot honour leaves Qt with a context that has lost
+    // its depth buffer and double buffering. Ask again without stereo so the mono view keeps both.
+    if (ftm.stereo() && !format().stereo()) {
+        QGLFormat mono = ftm;
+        mono.setStereo(false);
+        setFormat(mono);
+    }
+    // paintGL swaps by itself; a second, automatic swap would show an undefined back buffer.
+    setAutoBufferSwap(false);
+
+    setFocusPolicy(Qt::StrongFocus);
+
+    timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, SIGNAL(timeout()), this, SLOT(timerDone()));
+    initscreen();
+
+    ang_x = 0;
+    ang_z = 0;
+    ang_aspas = 0;
+    ang_y = 0;
+    p = {0, 10, 0};
+    g_aspas = false;
+    g_cuad = true;
+    estabiliza = false;
+    click = 0;
+    control = false;
+
+    estereo = false;
+    camara.vp = {0, 20, 50};
+    camara.vd = {0, -20, -50};
+    camara.vu = {0, 1, 0};
+    camara.focallength = 70;
+    camara.aperture = 50;
+    camara.eyesep = 3.5;
+    camara.screenwidth = 400;
+    camara.screenheight = 300;
+
+    esf_cuad.centro = p;
+    esf_cuad.r = 7.5f;
+    esf_col1 = {{-18, 8, 14}, 8.5f};
+    esf_col2 = {{18, 5, 5}, 12.5f};
+    col1 = {{-20, 0, 12}, {-16, 16, 16}};
+    col2 = {{16, 0, -6}, {20, 10, 16}};
+    rayo.p0 = {10, 10, 25};
+    rayo.dir = {-0.33333, -0.33333, -0.33333};
+
+    setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding));
+}
+
+Cuadricoptero::~Cuadricoptero() = default;
+
+QSizePolicy Cuadricoptero::sizePolicy() const {
+    return QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void Cuadricoptero::initscreen() {
+    timer->start(kTickMs);
+}
+
+void Cuadricoptero::stop() {
+    timer->stop();
+}
+
+// --- Vector helpers ---
+
+// --- Rendering and camera ---
+
+void Cuadricoptero::initializeGL() {
+    glClearColor(0, 0, 0, 0);
+}
+
+void Cuadricoptero::resizeGL(int w, int h) {
+    glViewport(0, 0, w, h);
+    emit changeSize();
+}
+
+void Cuadricoptero::paintGL() {
+    glDrawBuffer(GL_BACK);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    swapBuffers();
+}
+
+void Cuadricoptero::setCamara(float xe, float ye, float ze, float xv, float yv, float zv, float xa,
+                              float ya, float za) {
+    camara.vp = {xe, ye, ze};
+    camara.vd = {xv - xe, yv - ye, zv - ze};
+    camara.vu = {xa, ya, za};
+    updateGL();
+}
+
+// --- Meshes ---
+
+// --- Collisions ---
+
+// --- Quadcopter model ---
+
+// --- World ---
+
+// --- Keys and animation tick ---
+
+void Cuadricoptero::timerDone() {
+    updateGL();
+}
+
+// --- Tracker ---

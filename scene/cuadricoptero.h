@@ -1,0 +1,128 @@
+// cuadricoptero.h - the OpenGL scene view: owns the quadcopter, the world, the camera and the
+// tracker link, and draws them in mono or quad-buffered stereo.
+#ifndef QUADSCENE_CUADRICOPTERO_H
+#define QUADSCENE_CUADRICOPTERO_H
+
+#include "geometry.h"
+
+#include <GL/glu.h>
+#include <QGLWidget>
+
+class QKeyEvent;
+class QTimer;
+class TrackerLink;
+
+class Cuadricoptero : public QGLWidget {
+    Q_OBJECT
+
+public:
+    Cuadricoptero(QGLFormat ftm, QWidget* parent);
+    ~Cuadricoptero() override;
+
+    QSizePolicy sizePolicy() const;
+
+    // Camera and stereo
+    void setCamara(float xe, float ye, float ze, float xv, float yv, float zv, float xa, float ya,
+                   float za);
+    void getCamara(float* xe, float* ye, float* ze, float* xv, float* yv, float* zv, float* xa,
+                   float* ya, float* za) {
+        *xe = float(camara.vp.x);
+        *ye = float(camara.vp.y);
+        *ze = float(camara.vp.z);
+        *xv = float(camara.vd.x);
+        *yv = float(camara.vd.y);
+        *zv = float(camara.vd.z);
+        *xa = float(camara.vu.x);
+        *ya = float(camara.vu.y);
+        *za = float(camara.vu.z);
+    }
+    void getEstereo(bool* edo) { *edo = estereo; }
+    void setEstereo(bool edo) { estereo = edo; }
+
+    // Vector helpers: double arithmetic, float results
+    void CROSSPROD(XYZ u, XYZ v, XYZ* rs);
+    float DOTPROD(XYZ u, XYZ v);
+    void Normalize(XYZ* rs);
+    float norma(XYZ p1, XYZ p2);
+
+    // Meshes
+    void crea_cubo(float v[][3], float n[][3], float l);
+    void crea_cilindro(float v[][3], float normal[][3], int n, float r, float l);
+    void dibuja_cubo(const float v[][3], const float n[][3]);
+    void dibuja_cilindro(const float v[][3], const float n[][3], int m);
+
+    // Collisions
+    bool colisionMundo();
+    bool colisionConEsfera(ESFERA* esf);
+    XYZ puntoMasCercano(CAJA* caja);
+    bool colisionCajaEsfera(CAJA* caja);
+    bool colisionEsferaRayo();
+    void detectaChoques();
+
+    // Quadcopter model and world
+    void dibujaAspa();
+    void dibujaHelice();
+    void dibujaBase();
+    void dibuja_esfera();
+    void dibujo();
+    void dibujaMundo();
+
+    // Tracker
+    void sondeaTracker();
+
+signals:
+    void changeSize();
+
+public slots:
+    void timerDone();
+    void initscreen();
+    void stop();
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+    QTimer* timer;                           // animation timer, 15 ms
+    GLUquadricObj* sphere;                   // quadric behind the sphere display list
+    GLuint slist;                            // display list of the radius-4 sphere
+    float ang_aspas;                         // propeller angle, degrees
+    float ang_x;                             // tilt about x, degrees
+    float ang_z;                             // tilt about z, degrees
+    float ang_y;                             // heading about y, degrees
+    bool g_aspas;                            // the tick spins the propellers
+    bool estabiliza;                         // the tick levels the tilt back to zero
+    bool g_cuad;                             // the tick turns the heading by itself
+    float cil[20][3];                        // cylinder vertices, two per segment
+    float nCil[10][3];                       // cylinder normals, one per segment
+    RAYO rayo;                               // the pointing ray
+    float cub[8][3];                         // unit cube corners
+    float nCub[8][3];                        // cube normals, one per corner
+    bool estereo;                            // draw in quad-buffered stereo
+    CAMARA camara;                           // the viewing camera
+    XYZ r;                                   // stereo eye offset of the current frame
+    XYZ p;                                   // committed quadcopter position
+    float izquierda, derecha, arriba, abajo; // frustum bounds at the near plane
+    float near, far;                         // clip planes
+    float wd2;                               // frustum half-height at the near plane
+    float ndfl;                              // near / focal length
+    float radio;                             // aspect ratio
+    float radianes;                          // half the aperture, radians
+    ESFERA esf_col1;                         // bounding sphere of col1
+    ESFERA esf_col2;                         // bounding sphere of col2
+    ESFERA esf_cuad;       // quadcopter collision sphere; centre = proposed position
+    CAJA col1;             // obstacle box 1
+    CAJA col2;             // obstacle box 2
+    TrackerLink* ptracker; // the tracker link
+    float posTrk[3];       // stylus displacement since the grab, scene axes
+    float angsTrk[3];      // record triple at offsets 32..43, scene axes; aims the ray
+    float angsEuler[3];    // record triple at offsets 20..31, scene axes
+    float* pData;          // into the poll's record: first position float
+    int* pFlag;            // into the poll's record: button word
+    int click;             // button word of the last record
+    XYZ referencia;        // stylus position at the grab
+    bool control;          // the quadcopter is held by the stylus
+    char command[101];     // formatted tracker command
+};
+
+#endif
