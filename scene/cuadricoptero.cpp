@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <cmath>
+
 // --- State and lifecycle ---
 
 namespace {
@@ -76,6 +78,38 @@ void Cuadricoptero::stop() {
 }
 
 // --- Vector helpers ---
+
+void Cuadricoptero::CROSSPROD(XYZ u, XYZ v, XYZ* rs) {
+    rs->x = u.y * v.z - u.z * v.y;
+    rs->y = u.z * v.x - u.x * v.z;
+    rs->z = u.x * v.y - u.y * v.x;
+}
+
+float Cuadricoptero::DOTPROD(XYZ u, XYZ v) {
+    return float((u.x * v.x + u.y * v.y) + u.z * v.z);
+}
+
+void Cuadricoptero::Normalize(XYZ* rs) {
+    const double q = (rs->x * rs->x + rs->y * rs->y) + rs->z * rs->z;
+    const float len = float(std::sqrt(q));
+    // A length below float range would turn the division into infinities.
+    if (len == 0) {
+        rs->x = 0;
+        rs->y = 0;
+        rs->z = 0;
+        return;
+    }
+    rs->x /= double(len);
+    rs->y /= double(len);
+    rs->z /= double(len);
+}
+
+float Cuadricoptero::norma(XYZ p1, XYZ p2) {
+    const double dx = p1.x - p2.x;
+    const double dy = p1.y - p2.y;
+    const double dz = p1.z - p2.z;
+    return float(std::sqrt((dx * dx + dy * dy) + dz * dz));
+}
 
 // --- Rendering and camera ---
 
