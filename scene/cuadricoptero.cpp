@@ -140,6 +140,76 @@ void Cuadricoptero::setCamara(float xe, float ye, float ze, float xv, float yv, 
 
 // --- Collisions ---
 
+namespace {
+// Limits on the quadcopter sphere's centre, not its surface. The floor is at y = 0, so the
+// lowest centre is one default radius above it.
+const double kMundoXMin = -12.5;
+const double kMundoXMax = 12.5;
+const double kMundoYMin = 7.5;
+const double kMundoYMax = 12.5;
+const double kMundoZMin = -8.5;
+const double kMundoZMax = 12.5;
+} // namespace
+
+bool Cuadricoptero::colisionMundo() {
+    const XYZ& c = esf_cuad.centro;
+    if (c.x > kMundoXMax || c.x < kMundoXMin || c.y > kMundoYMax || c.y < kMundoYMin ||
+        c.z > kMundoZMax || c.z < kMundoZMin)
+        return true;
+    // NaN fails every comparison above; taken as inside, it would be committed for good.
+    return std::isnan(c.x) || std::isnan(c.y) || std::isnan(c.z);
+}
+
+bool Cuadricoptero::colisionConEsfera(ESFERA* esf) {
+    const float d = norma(esf->centro, esf_cuad.centro);
+    const float s = esf->r + esf_cuad.r;
+    return s > d;
+}
+
+XYZ Cuadricoptero::puntoMasCercano(CAJA* caja) {
+    XYZ punto = esf_cuad.centro;
+    if (caja->pmin.x > punto.x)
+        punto.x = caja->pmin.x;
+    if (punto.x > caja->pmax.x)
+        punto.x = caja->pmax.x;
+    if (caja->pmin.y > punto.y)
+        punto.y = caja->pmin.y;
+    if (punto.y > caja->pmax.y)
+        punto.y = caja->pmax.y;
+    if (caja->pmin.z > punto.z)
+        punto.z = caja->pmin.z;
+    if (punto.z > caja->pmax.z)
+        punto.z = caja->pmax.z;
+    return punto;
+}
+
+bool Cuadricoptero::colisionCajaEsfera(CAJA* caja) {
+    const float d = norma(puntoMasCercano(caja), esf_cuad.centro);
+    return esf_cuad.r > d;
+}
+
+bool Cuadricoptero::colisionEsferaRayo() {
+    const XYZ p1 = {rayo.p0.x - esf_cuad.centro.x, rayo.p0.y - esf_cuad.centro.y,
+                    rayo.p0.z - esf_cuad.centro.z};
+    const float b = DOTPROD(rayo.dir, p1);
+    const float c = DOTPROD(p1, p1);
+    const float disc = (b * b - c) + esf_cuad.r * esf_cuad.r;
+    return disc > 0;
+}
+
+void Cuadricoptero::detectaChoques() {
+    bool choque;
+    if (colisionMundo())
+        choque = true;
+    // Each box is tested only inside its enclosing sphere; box 1's sphere settles the call.
+    else if (colisionConEsfera(&esf_col1))
+        choque = colisionCajaEsfera(&col1);
+    else
+        choque = colisionConEsfera(&esf_col2) && colisionCajaEsfera(&col2);
+    if (choque)
+        esf_cuad.centro = p;
+}
+
 // --- Quadcopter model ---
 
 // --- World ---
