@@ -1,5 +1,6 @@
 #include "cuadricoptero.h"
 
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <cmath>
@@ -216,7 +217,120 @@ void Cuadricoptero::detectaChoques() {
 
 // --- Keys and animation tick ---
 
+namespace {
+const double kPaso = 0.5;         // translation per key
+const XYZ kInicio = {0, 10, 0};   // where P puts the quadcopter
+const float kGiroTecla = 10;      // yaw and tilt per key, degrees
+const float kGiroTick = 2;        // automatic yaw per tick
+const float kAspasTick = 5;       // propeller turn per tick
+const float kNivelTick = 1;       // levelling per tick
+const float kInclinacionMax = 50; // tilt limit either way
+const float kVuelta = 360;
+
+// Drops to 0 rather than to the sum less a turn: 356 + 10 gives 0.
+float gira(float ang, float paso) {
+    const float suma = ang + paso;
+    return suma >= kVuelta ? 0 : suma;
+}
+
+void nivela(float& ang) {
+    if (ang < 0) {
+        ang += kNivelTick;
+        if (ang > 0)
+            ang = 0;
+    } else if (ang > 0) {
+        ang -= kNivelTick;
+        if (ang < 0)
+            ang = 0;
+    }
+}
+} // namespace
+
+void Cuadricoptero::keyPressEvent(QKeyEvent* e) {
+    // Auto-repeats and modifiers are deliberately not looked at: holding a key keeps moving.
+    esf_cuad.centro = p;
+    switch (e->key()) {
+    case Qt::Key_I:
+        esf_cuad.centro.y += kPaso;
+        detectaChoques();
+        break;
+    case Qt::Key_M:
+        esf_cuad.centro.y -= kPaso;
+        detectaChoques();
+        break;
+    case Qt::Key_J:
+        esf_cuad.centro.x += kPaso;
+        detectaChoques();
+        break;
+    case Qt::Key_L:
+        esf_cuad.centro.x -= kPaso;
+        detectaChoques();
+        break;
+    case Qt::Key_O:
+        esf_cuad.centro.z += kPaso;
+        detectaChoques();
+        break;
+    case Qt::Key_K:
+        esf_cuad.centro.z -= kPaso;
+        detectaChoques();
+        break;
+    case Qt::Key_P:
+        esf_cuad.centro = kInicio;
+        break;
+    case Qt::Key_R:
+        ang_y = gira(ang_y, kGiroTecla);
+        break;
+    case Qt::Key_Left:
+        ang_x += kGiroTecla;
+        if (ang_x >= kInclinacionMax)
+            ang_x = kInclinacionMax;
+        break;
+    case Qt::Key_Right:
+        ang_x -= kGiroTecla;
+        if (ang_x <= -kInclinacionMax)
+            ang_x = -kInclinacionMax;
+        break;
+    case Qt::Key_Up:
+        ang_z -= kGiroTecla;
+        if (ang_z <= -kInclinacionMax)
+            ang_z = -kInclinacionMax;
+        break;
+    case Qt::Key_Down:
+        ang_z += kGiroTecla;
+        if (ang_z >= kInclinacionMax)
+            ang_z = kInclinacionMax;
+        break;
+    case Qt::Key_E:
+        estabiliza = !estabiliza;
+        break;
+    case Qt::Key_G:
+        g_cuad = !g_cuad;
+        break;
+    case Qt::Key_Escape:
+        g_aspas = !g_aspas;
+        break;
+    default:
+        break;
+    }
+    // Every key is consumed here and ends in a commit and a frame, acted on or not.
+    p = esf_cuad.centro;
+    updateGL();
+}
+
 void Cuadricoptero::timerDone() {
+    if (g_cuad)
+        ang_y = gira(ang_y, kGiroTick);
+    if (g_aspas)
+        ang_aspas = gira(ang_aspas, kAspasTick);
+    if (estabiliza) {
+        nivela(ang_x);
+        nivela(ang_z);
+        if (ang_x == 0 && ang_z == 0)
+            estabiliza = false;
+    }
+    // No copy of p first: the centre may hold a position proposed for this tick.
+    detectaChoques();
+    p = esf_cuad.centro;
     updateGL();
 }
 

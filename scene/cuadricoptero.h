@@ -79,6 +79,7 @@ public slots:
     void stop();
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override;
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
