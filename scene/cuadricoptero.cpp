@@ -9,6 +9,68 @@
 
 namespace {
 const int kTickMs = 15;
+
+// Light 0 is directional, from the upper right on the viewer's side.
+const GLfloat light_position[4] = {25, 25, 25, 0};
+const GLfloat white_light[4] = {1, 1, 1, 1};
+const GLfloat lmodel_ambient[4] = {0.9f, 0.9f, 0.9f, 1};
+
+// Corners of each face, counter-clockwise seen from outside; serves the cube and the blade.
+const int caras[6][4] = {{5, 6, 2, 1}, {1, 2, 3, 0}, {0, 3, 7, 4},
+                         {4, 7, 6, 5}, {0, 4, 5, 1}, {2, 6, 7, 3}};
+
+// Cube normals point from the centre through each corner, whatever the edge.
+const float kDiag = 0.57735f;
+const float cubo_n[8][3] = {{kDiag, -kDiag, -kDiag}, {kDiag, -kDiag, kDiag},
+                            {-kDiag, -kDiag, kDiag}, {-kDiag, -kDiag, -kDiag},
+                            {kDiag, kDiag, -kDiag},  {kDiag, kDiag, kDiag},
+                            {-kDiag, kDiag, kDiag},  {-kDiag, kDiag, -kDiag}};
+
+// Blade, hub at the origin along +x, numbered like the cube so that caras fits it.
+const float aspa_v[8][3] = {{0, 0, 0},    {2, 0.5f, -1}, {4, 0, 0},    {2, 0.5f, 1},
+                            {0, 0.5f, 0}, {2, 1, -1},    {4, 0.5f, 0}, {2, 1, 1}};
+const float aspa_n[8][3] = {{-0.7607f, -0.6491f, 0}, {0, -0.7352f, -0.6778f},
+                            {0.7607f, -0.6491f, 0},  {0, -0.7352f, 0.6778f},
+                            {-0.7607f, 0.6491f, 0},  {0, 0.7352f, -0.6778f},
+                            {0.7607f, 0.6491f, 0},   {0, 0.7352f, 0.6778f}};
+
+// Materials, all on the front face; diffuse and emission keep GL's defaults.
+const GLfloat mat_specular[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+const GLfloat mat_shininess[1] = {100.0f};
+const GLfloat mat_ambient_cubo[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+const GLfloat mat_ambient_cilindro[4] = {0.0f, 0.5451f, 0.0f, 1.0f};
+const GLfloat mat_ambient_aspa[4] = {0.41176f, 0.41176f, 0.41176f, 1.0f};
+const GLfloat mat_ambient_esfera[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+const GLfloat mat_ambient_esfera_apuntada[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+const GLfloat mat_ambient_suelo[4] = {0.27451f, 0.5098f, 0.70588f, 1.0f};
+
+// Frame: four arms (where, and the axis that lays the cylinder down), then four posts.
+struct Brazo {
+    float t[3], eje[3];
+};
+const Brazo brazos[4] = {{{0, 0, 5}, {0, 0, 1}},
+                         {{0, 0, -5}, {0, 0, 1}},
+                         {{5, 0, 0}, {1, 0, 0}},
+                         {{-5, 0, 0}, {1, 0, 0}}};
+const float postes[4][3] = {{5, 0.5f, 5}, {5, 0.5f, -5}, {-5, 0.5f, -5}, {-5, 0.5f, 5}};
+
+// Propeller hubs on the posts; those on one diagonal turn against those on the other.
+struct Montaje {
+    float t[3];
+    float giro; // sign of the spin
+};
+const Montaje montajes[4] = {{{5, 2, 5}, -1}, {{-5, 2, 5}, 1}, {{-5, 2, -5}, -1}, {{5, 2, -5}, 1}};
+
+// The back wall and the two obstacles: minimum corner and extent of the unit cube. The drawing
+// keeps its own copy; the collision boxes may be changed at run time.
+struct Caja {
+    float t[3], e[3];
+};
+const Caja cajas[3] = {
+    {{-20, 0, -20}, {40, 20, 3}}, {{-20, 0, 12}, {4, 16, 4}}, {{16, 0, -6}, {4, 10, 22}}};
+
+// Pi to ten digits, as the projection has always used it.
+const double kGradosARadianes = 3.141592654 / 180;
 } // namespace
 
 Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent)
@@ -41,6 +103,9 @@ Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent)
     estabiliza = false;
     click = 0;
     control = false;
+
+    crea_cilindro(cil, nCil, 10, 1, 10);
+    crea_cubo(cub, nCub, 1);
 
     estereo = false;
     camara.vp = {0, 20, 50};
@@ -116,6 +181,32 @@ float Cuadricoptero::norma(XYZ p1, XYZ p2) {
 
 void Cuadricoptero::initializeGL() {
     glClearColor(0, 0, 0, 0);
+    // Given under the identity, so the light stays fixed relative to the viewer.
+    glLightfv(GL_LIGHT0, GL_POSITION, light_position);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white_light);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, white_light);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, lmodel_ambient);
+
+    slist = glGenLists(1);
+    // A new context runs this again; the old list died with its context, the quadric did not.
+    if (sphere)
+        gluDeleteQuadric(sphere);
+    sphere = gluNewQuadric();
+    gluQuadricDrawStyle(sphere, GLU_SILHOUETTE);
+    gluQuadricNormals(sphere, GLU_SMOOTH);
+    glNewList(slist, GL_COMPILE);
+    gluSphere(sphere, 4, 20, 16);
+    glEndList();
+
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_POLYGON_SMOOTH);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_LINE_SMOOTH);
+    glDisable(GL_POINT_SMOOTH);
+    glDisable(GL_DITHER);
+    glDisable(GL_CULL_FACE);
 }
 
 void Cuadricoptero::resizeGL(int w, int h) {
@@ -124,8 +215,75 @@ void Cuadricoptero::resizeGL(int w, int h) {
 }
 
 void Cuadricoptero::paintGL() {
-    glDrawBuffer(GL_BACK);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The aspect ratio is the camera's, not the widget's.
+    radio = float(double(camara.screenwidth) / double(camara.screenheight));
+    near = 1;
+    far = 100;
+    radianes = float(kGradosARadianes * camara.aperture * 0.5);
+    wd2 = float(std::tan(double(radianes)));
+    ndfl = float(1.0 / camara.focallength);
+
+    const XYZ& vp = camara.vp;
+    const XYZ& vd = camara.vd;
+    const XYZ& vu = camara.vu;
+
+    if (!estereo) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        arriba = wd2;
+        derecha = radio * wd2;
+        abajo = -wd2;
+        izquierda = -radio * wd2;
+        glFrustum(izquierda, derecha, abajo, arriba, near, far);
+
+        glMatrixMode(GL_MODELVIEW);
+        glDrawBuffer(GL_BACK);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        gluLookAt(vp.x, vp.y, vp.z, vp.x + vd.x, vp.y + vd.y, vp.z + vd.z, vu.x, vu.y, vu.z);
+        dibujo();
+    } else {
+        // r points to the viewer's right, half the eye separation long.
+        CROSSPROD(vd, vu, &r);
+        Normalize(&r);
+        r.x *= 0.5 * camara.eyesep;
+        r.y *= 0.5 * camara.eyesep;
+        r.z *= 0.5 * camara.eyesep;
+        // Opposite shifts put the plane of zero parallax at the focal length.
+        const double s = 0.5 * camara.eyesep * double(ndfl);
+
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        arriba = wd2;
+        abajo = -wd2;
+        derecha = float(double(radio * wd2) - s);
+        izquierda = float(double(-radio * wd2) - s);
+        glFrustum(izquierda, derecha, abajo, arriba, near, far);
+
+        glMatrixMode(GL_MODELVIEW);
+        glDrawBuffer(GL_BACK_RIGHT);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        gluLookAt(vp.x + r.x, vp.y + r.y, vp.z + r.z, vp.x + r.x + vd.x, vp.y + r.y + vd.y,
+                  vp.z + r.z + vd.z, vu.x, vu.y, vu.z);
+        dibujo();
+
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        derecha = float(double(radio * wd2) + s);
+        izquierda = float(double(-radio * wd2) + s);
+        arriba = wd2;
+        abajo = -wd2;
+        glFrustum(izquierda, derecha, abajo, arriba, near, far);
+
+        glMatrixMode(GL_MODELVIEW);
+        glDrawBuffer(GL_BACK_LEFT);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        gluLookAt(vp.x - r.x, vp.y - r.y, vp.z - r.z, vp.x - r.x + vd.x, vp.y - r.y + vd.y,
+                  vp.z - r.z + vd.z, vu.x, vu.y, vu.z);
+        dibujo();
+    }
     swapBuffers();
 }
 
@@ -138,6 +296,72 @@ void Cuadricoptero::setCamara(float xe, float ye, float ze, float xv, float yv, 
 }
 
 // --- Meshes ---
+
+void Cuadricoptero::crea_cubo(float v[][3], float n[][3], float l) {
+    const float esquinas[8][3] = {{l, 0, 0}, {l, 0, l}, {0, 0, l}, {0, 0, 0},
+                                  {l, l, 0}, {l, l, l}, {0, l, l}, {0, l, 0}};
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 3; ++k) {
+            v[i][k] = esquinas[i][k];
+            n[i][k] = cubo_n[i][k];
+        }
+}
+
+void Cuadricoptero::crea_cilindro(float v[][3], float normal[][3], int n, float r, float l) {
+    const float alfa = float(6.283185308 / n);
+    for (int i = 0; i < n; ++i) {
+        const float ang = float(i) * alfa;
+        const float s = std::sin(ang);
+        const float c = std::cos(ang);
+        normal[i][0] = c;
+        normal[i][1] = 0;
+        normal[i][2] = s;
+        v[2 * i][0] = c * r;
+        v[2 * i][1] = -l * 0.5f;
+        v[2 * i][2] = s * r;
+        v[2 * i + 1][0] = c * r;
+        v[2 * i + 1][1] = l * 0.5f;
+        v[2 * i + 1][2] = s * r;
+    }
+}
+
+void Cuadricoptero::dibuja_cubo(const float v[][3], const float n[][3]) {
+    glMaterialfv(GL_FRONT, GL_AMBIENT, mat_ambient_cubo);
+    glMaterialfv(GL_FRONT, GL_SPECULAR, mat_specular);
+    glMaterialfv(GL_FRONT, GL_SHININESS, mat_shininess);
+    // One normal per face, the one of its first corner.
+    for (const auto& cara : caras) {
+        glBegin(GL_QUADS);
+        for (int esquina : cara) {
+            glNormal3fv(n[cara[0]]);
+            glVertex3fv(v[esquina]);
+        }
+        glEnd();
+    }
+}
+
+void Cuadricoptero::dibuja_cilindro(const float v[][3], const float n[][3], int m) {
+    glMaterialfv(GL_FRONT, GL_AMBIENT, mat_ambient_cilindro);
+    glMaterialfv(GL_FRONT, GL_SPECULAR, mat_specular);
+    glMaterialfv(GL_FRONT, GL_SHININESS, mat_shininess);
+    glBegin(GL_QUAD_STRIP);
+    glNormal3fv(n[0]);
+    glVertex3fv(v[0]);
+    glNormal3fv(n[0]);
+    glVertex3fv(v[1]);
+    for (int i = 1; i < m; ++i) {
+        glNormal3fv(n[i]);
+        glVertex3fv(v[2 * i]);
+        glNormal3fv(n[i]);
+        glVertex3fv(v[2 * i + 1]);
+    }
+    // Back to the first edge to close the tube.
+    glNormal3fv(n[0]);
+    glVertex3fv(v[0]);
+    glNormal3fv(n[0]);
+    glVertex3fv(v[1]);
+    glEnd();
+}
 
 // --- Collisions ---
 
@@ -213,7 +437,118 @@ void Cuadricoptero::detectaChoques() {
 
 // --- Quadcopter model ---
 
+void Cuadricoptero::dibujaAspa() {
+    glMaterialfv(GL_FRONT, GL_SPECULAR, mat_specular);
+    glMaterialfv(GL_FRONT, GL_SHININESS, mat_shininess);
+    glMaterialfv(GL_FRONT, GL_AMBIENT, mat_ambient_aspa);
+    // A normal per corner shades the blade smoothly over its edges.
+    for (const auto& cara : caras) {
+        glBegin(GL_QUADS);
+        for (int esquina : cara) {
+            glNormal3fv(aspa_n[esquina]);
+            glVertex3fv(aspa_v[esquina]);
+        }
+        glEnd();
+    }
+}
+
+void Cuadricoptero::dibujaHelice() {
+    const float angulos[4] = {45, 135, -45, -135};
+    for (float angulo : angulos) {
+        glPushMatrix();
+        glRotatef(angulo, 0, 1, 0);
+        dibujaAspa();
+        glPopMatrix();
+    }
+}
+
+void Cuadricoptero::dibujaBase() {
+    for (const Brazo& brazo : brazos) {
+        glPushMatrix();
+        glTranslatef(brazo.t[0], brazo.t[1], brazo.t[2]);
+        glRotatef(90, brazo.eje[0], brazo.eje[1], brazo.eje[2]);
+        dibuja_cilindro(cil, nCil, 10);
+        glPopMatrix();
+    }
+    for (const auto& poste : postes) {
+        glPushMatrix();
+        glTranslatef(poste[0], poste[1], poste[2]);
+        glScalef(1, 0.3f, 1);
+        dibuja_cilindro(cil, nCil, 10);
+        glPopMatrix();
+    }
+    dibuja_esfera();
+}
+
+void Cuadricoptero::dibuja_esfera() {
+    // Red while the pointing ray passes through the quadcopter.
+    const GLfloat* ambiente =
+        colisionEsferaRayo() ? mat_ambient_esfera_apuntada : mat_ambient_esfera;
+    glMaterialfv(GL_FRONT, GL_SPECULAR, mat_specular);
+    glMaterialfv(GL_FRONT, GL_SHININESS, mat_shininess);
+    glMaterialfv(GL_FRONT, GL_AMBIENT, ambiente);
+    glCallList(slist);
+}
+
 // --- World ---
+
+void Cuadricoptero::dibujo() {
+    glPushMatrix();
+    glTranslatef(float(p.x), float(p.y), float(p.z));
+    glRotatef(ang_x, 1, 0, 0);
+    glRotatef(ang_z, 0, 0, 1);
+    glRotatef(ang_y, 0, 1, 0);
+
+    for (const Montaje& m : montajes) {
+        glPushMatrix();
+        glTranslatef(m.t[0], m.t[1], m.t[2]);
+        glRotatef(m.giro < 0 ? -ang_aspas : ang_aspas, 0, 1, 0);
+        dibujaHelice();
+        glPopMatrix();
+    }
+
+    dibujaBase();
+    glPopMatrix();
+    dibujaMundo();
+}
+
+void Cuadricoptero::dibujaMundo() {
+    for (const Caja& caja : cajas) {
+        glPushMatrix();
+        glTranslatef(caja.t[0], caja.t[1], caja.t[2]);
+        glScalef(caja.e[0], caja.e[1], caja.e[2]);
+        dibuja_cubo(cub, nCub);
+        glPopMatrix();
+    }
+
+    glMaterialfv(GL_FRONT, GL_SPECULAR, mat_specular);
+    glMaterialfv(GL_FRONT, GL_SHININESS, mat_shininess);
+    glMaterialfv(GL_FRONT, GL_AMBIENT, mat_ambient_suelo);
+    // A tenth-length normal: without GL_NORMALIZE the floor shows mostly its ambient colour.
+    glBegin(GL_POLYGON);
+    glNormal3f(0, 0.1f, 0);
+    glVertex3f(20, 0, 20);
+    glVertex3f(20, 0, -20);
+    glVertex3f(-20, 0, -20);
+    glVertex3f(-20, 0, 20);
+    glEnd();
+
+    if (control)
+        return;
+
+    // The ray keeps the floor's material and normal; the width stays for later lines too.
+    glLineWidth(3.0f);
+    const XYZ& o = rayo.p0;
+    const XYZ& d = rayo.dir;
+    glBegin(GL_LINES);
+    glVertex3f(float(o.x), float(o.y), float(o.z));
+    glVertex3f(float(o.x + 20 * d.x), float(o.y + 20 * d.y), float(o.z + 20 * d.z));
+    glEnd();
+    glBegin(GL_LINES);
+    glVertex3f(float(o.x), float(o.y), float(o.z));
+    glVertex3f(float(o.x - 20 * d.x), float(o.y - 20 * d.y), float(o.z - 20 * d.z));
+    glEnd();
+}
 
 // --- Keys and animation tick ---
 

@@ -1,0 +1,87 @@
+// bench_frame - prints what a mono and a stereo frame of the scene cost, each as a ratio to a
+// bare clear and swap in a widget of the same size.
+// Usage: bench_frame [FRAMES_PER_ROUND [ROUNDS]]   (needs a display; see bench/CMakeLists.txt)
+#include "scene/cuadricoptero.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGLWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// The floor of any frame: clear both buffers and swap, as the scene's frame does.
+class BareFrame : public QGLWidget {
+public:
+    BareFrame() { setAutoBufferSwap(false); }
+
+protected:
+    void paintGL() override {
+        glDrawBuffer(GL_BACK);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        swapBuffers();
+    }
+};
+
+// Milliseconds per frame over `frames` synchronous repaints.
+double perFrame(QGLWidget& w, int frames) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < frames; ++i)
+        w.updateGL();
+    w.makeCurrent();
+    glFinish();
+    return clock.nsecsElapsed() / 1e6 / frames;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+    const int width = 640, height = 340; // about the view's share of the 800 x 360 window
+
+    BareFrame bare;
+    Cuadricoptero scene(QGLFormat(), nullptr);
+    scene.stop(); // only the benchmark repaints
+    for (QGLWidget* w : {static_cast<QGLWidget*>(&bare), static_cast<QGLWidget*>(&scene)}) {
+        w->resize(width, height);
+        w->show();
+    }
+    // Let both windows come up and settle before anything is timed.
+    for (int i = 0; i < 20; ++i) {
+        app.processEvents();
+        bare.updateGL();
+        scene.updateGL();
+    }
+
+    // Rounds interleave the cases so that drift on a shared machine hits all of them alike.
+    std::vector<double> bareMs, monoMs, stereoMs;
+    for (int r = 0; r < rounds; ++r) {
+        bareMs.push_back(perFrame(bare, frames));
+        scene.setEstereo(false);
+        monoMs.push_back(perFrame(scene, frames));
+        scene.setEstereo(true);
+        stereoMs.push_back(perFrame(scene, frames));
+        app.processEvents();
+    }
+
+    const double b = median(bareMs), m = median(monoMs), s = median(stereoMs);
+    std::printf("bench_frame: %d x %d, %d rounds of %d frames, median ms per frame\n", width,
+                height, rounds, frames);
+    std::printf("  %-18s %7.3f ms  %5.2fx\n", "bare clear+swap", b, 1.0);
+    std::printf("  %-18s %7.3f ms  %5.2fx\n", "mono scene", m, m / b);
+    std::printf("  %-18s %7.3f ms  %5.2fx\n", "stereo scene", s, s / b);
+    std::printf("  stereo / mono: %.2fx\n", s / m);
+    return 0;
+}
