@@ -53,7 +53,7 @@ private:
     static gboolean onIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
     static void onClientConnected(UMockdevIoctlBase* base, UMockdevIoctlClient* client,
                                   gpointer self);
-    static void onClientNotify(GObject* client, GParamSpec* spec, gpointer self);
+    static void onClientNotify(GObject* client, GParamSpec* property, gpointer self);
 
     void handleIoctl(UMockdevIoctlClient* client);
     void submit(UMockdevIoctlClient* client);
