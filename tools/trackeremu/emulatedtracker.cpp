@@ -310,14 +310,15 @@ void EmulatedTracker::submit(UMockdevIoctlClient* client) {
             buffer,
             data->client_addr,
             u->endpoint,
-            false};
+            false,
+            0,
+            {}};
     if (urb.endpoint == kCommandEp) {
-        const int length = u->buffer_length;
         std::vector<uint8_t> bytes;
         if (buffer)
-            bytes.assign(buffer->data, buffer->data + length);
-        finish(urb, 0, nullptr, length);
-        command(bytes.data(), length);
+            bytes.assign(buffer->data, buffer->data + u->buffer_length);
+        finish(urb, 0, bytes);
+        command(bytes.data(), int(bytes.size()));
     } else {
         m_pending.push_back(urb);
         serve();
@@ -400,16 +401,15 @@ void EmulatedTracker::serve() {
         }
         Urb urb = *it;
         it = m_pending.erase(it);
-        finish(urb, 0, bytes.data(), int(bytes.size()));
+        finish(urb, 0, bytes);
     }
 }
 
-void EmulatedTracker::finish(Urb urb, int status, const uint8_t* bytes, int length) {
-    auto u = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
-    if (bytes && length > 0 && urb.buffer)
-        std::memcpy(urb.buffer->data, bytes, size_t(length));
-    u->status = status;
-    u->actual_length = length;
+// The program's URB is written only when reaped: writing it now as well would cost a second
+// copy to the program on every transfer.
+void EmulatedTracker::finish(Urb urb, int status, std::vector<uint8_t> data) {
+    urb.status = status;
+    urb.data = std::move(data);
     m_done.push_back(urb);
 }
 
@@ -427,6 +427,11 @@ void EmulatedTracker::reap(UMockdevIoctlClient* client) {
                                                           sizeof(void*), nullptr);
     if (slot) {
         // The program gets its own URB back, with status, length and data written into it.
+        auto u = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
+        u->status = urb.status;
+        u->actual_length = int(urb.data.size());
+        if ((urb.endpoint & 0x80) && urb.buffer && !urb.data.empty())
+            std::memcpy(urb.buffer->data, urb.data.data(), urb.data.size());
         umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
         completeWith(client, 0, 0);
         g_object_unref(slot);
@@ -449,7 +454,7 @@ void EmulatedTracker::discard(UMockdevIoctlClient* client) {
         return completeWith(client, -1, m_unplugged ? ENODEV : EINVAL);
     Urb urb = *it;
     m_pending.erase(it);
-    finish(urb, -ENOENT, nullptr, 0);
+    finish(urb, -ENOENT, {});
     completeWith(client, 0, 0);
     signalDone();
 }
@@ -462,7 +467,7 @@ void EmulatedTracker::unplug() {
     while (!m_pending.empty()) {
         Urb urb = m_pending.front();
         m_pending.pop_front();
-        finish(urb, -ESHUTDOWN, nullptr, 0);
+        finish(urb, -ESHUTDOWN, {});
     }
     signalDone();
 }

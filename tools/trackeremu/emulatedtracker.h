@@ -47,7 +47,9 @@ private:
         UMockdevIoctlData* buffer;   // its data buffer, or null when empty
         unsigned long address;       // the URB's address in the program
         uint8_t endpoint;
-        bool passed; // a streamed read the script chose to leave unanswered
+        bool passed;               // a streamed read the script chose to leave unanswered
+        int status;                // once finished: the URB's status
+        std::vector<uint8_t> data; // once finished: what an IN URB carries back
     };
 
     static gboolean onIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
@@ -62,7 +64,7 @@ private:
     void command(const uint8_t* bytes, int length);
     bool answer(const StylusReply& reply, uint8_t endpoint, std::vector<uint8_t>* out);
     void serve();
-    void finish(Urb urb, int status, const uint8_t* bytes, int length);
+    void finish(Urb urb, int status, std::vector<uint8_t> data);
     void unplug();
     void dropClient(UMockdevIoctlClient* client);
     void release(Urb& urb);

@@ -61,8 +61,9 @@ bool preloadInstalled(std::string* where) {
 
 struct Run {
     GMainLoop* loop;
-    pid_t child;
-    int status;
+    pid_t child;  // 0 until the program runs
+    int status;   // the program's wait status
+    int signaled; // the last stop signal the emulator got, or 0
 };
 
 void childEnded(GPid, gint status, gpointer data) {
@@ -72,9 +73,11 @@ void childEnded(GPid, gint status, gpointer data) {
 }
 
 gboolean forwardSignal(gpointer data) {
-    // g_unix_signal_add hands no signal number; each source carries its own in the Run.
+    // g_unix_signal_add hands no signal number; each source carries its own.
     auto pair = static_cast<std::pair<Run*, int>*>(data);
-    kill(pair->first->child, pair->second);
+    pair->first->signaled = pair->second;
+    if (pair->first->child > 0)
+        kill(pair->first->child, pair->second);
     return G_SOURCE_CONTINUE;
 }
 
@@ -135,6 +138,13 @@ int main(int argc, char** argv) {
     // A program that goes away mid-transfer must not take the emulator with it.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // From here on a stop signal must not leave the testbed behind: it goes to the program, or
+    // ends the emulator cleanly before the program starts.
+    Run run{g_main_loop_new(nullptr, FALSE), 0, 0, 0};
+    std::pair<Run*, int> forwards[] = {{&run, SIGINT}, {&run, SIGTERM}, {&run, SIGHUP}};
+    for (auto& f : forwards)
+        g_unix_signal_add(f.second, forwardSignal, &f);
+
     EmulatedTracker tracker(config, script);
     if (!tracker.start(&error)) {
         std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
@@ -146,6 +156,13 @@ int main(int argc, char** argv) {
         ldPreload += std::string(":") + old;
     g_setenv("LD_PRELOAD", ldPreload.c_str(), TRUE);
     g_setenv("UMOCKDEV_DIR", tracker.rootDir().c_str(), TRUE);
+
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (run.signaled) {
+        tracker.stop();
+        return 128 + run.signaled;
+    }
 
     // The child gets default signal handling back, whatever the emulator changed.
     posix_spawnattr_t attr;
@@ -165,11 +182,8 @@ int main(int argc, char** argv) {
         return 127;
     }
 
-    Run run{g_main_loop_new(nullptr, FALSE), child, 0};
+    run.child = child;
     g_child_watch_add(child, childEnded, &run);
-    std::pair<Run*, int> forwards[] = {{&run, SIGINT}, {&run, SIGTERM}, {&run, SIGHUP}};
-    for (auto& f : forwards)
-        g_unix_signal_add(f.second, forwardSignal, &f);
     g_main_loop_run(run.loop);
     g_main_loop_unref(run.loop);
     tracker.stop();
