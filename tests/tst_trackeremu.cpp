@@ -1,0 +1,192 @@
+// tst_trackeremu - the emulated tracker's command line: what it gives the program it runs, the
+// status it passes back, its clean-up, and what it says when it cannot do its job.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+struct Result {
+    int status;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result runEmulator(const QStringList& args,
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(TRACKEREMU, args);
+    if (!p.waitForFinished(20000))
+        return {-1, {}, "did not finish"};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+} // namespace
+
+class TestTrackerEmu : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exitStatusPassesThrough_data();
+    void exitStatusPassesThrough();
+    void environmentOfTheProgram_data();
+    void environmentOfTheProgram();
+    void signalsReachTheProgram();
+    void badScript_data();
+    void badScript();
+    void badCommandLine_data();
+    void badCommandLine();
+    void testbedCannotBeMade();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestTrackerEmu::exitStatusPassesThrough_data() {
+    QTest::addColumn<QString>("shell");
+    QTest::addColumn<int>("status");
+    QTest::newRow("success") << "exit 0" << 0;
+    QTest::newRow("failure") << "exit 3" << 3;
+    QTest::newRow("killed by a signal") << "kill -TERM $$" << 128 + SIGTERM;
+}
+
+void TestTrackerEmu::exitStatusPassesThrough() {
+    QFETCH(QString, shell);
+    QFETCH(int, status);
+    const Result r = runEmulator({"--", "sh", "-c", shell});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, status);
+}
+
+void TestTrackerEmu::environmentOfTheProgram_data() {
+    QTest::addColumn<QString>("preload");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("no preload of its own") << QString() << QByteArray("libumockdev-preload.so.0");
+    QTest::newRow("the program's preload is kept")
+        << "libm.so.6" << QByteArray("libumockdev-preload.so.0:libm.so.6");
+}
+
+void TestTrackerEmu::environmentOfTheProgram() {
+    QFETCH(QString, preload);
+    QFETCH(QByteArray, expected);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LD_PRELOAD");
+    env.remove("UMOCKDEV_DIR");
+    if (!preload.isEmpty())
+        env.insert("LD_PRELOAD", preload);
+    // The program sees the testbed with the device in it; its output is its own.
+    const Result r = runEmulator({"--", "sh", "-c",
+                                  "echo \"$LD_PRELOAD\"; echo \"$UMOCKDEV_DIR\"; "
+                                  "cat /sys/bus/usb/devices/1-1/idVendor "
+                                  "/sys/bus/usb/devices/1-1/idProduct"},
+                                 env);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    const QList<QByteArray> lines = r.out.split('\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[0], expected);
+    QVERIFY2(lines[1].startsWith(QDir::tempPath().toLocal8Bit() + "/umockdev."), lines[1]);
+    QCOMPARE(lines[2], QByteArray("0f44"));
+    QCOMPARE(lines[3], QByteArray("ef12"));
+    QVERIFY2(!QFile::exists(QString::fromLocal8Bit(lines[1])), "testbed left behind");
+}
+
+void TestTrackerEmu::signalsReachTheProgram() {
+    QProcess p;
+    p.start(TRACKEREMU, {"--", "sh", "-c", "echo \"$UMOCKDEV_DIR\"; exec sleep 30"});
+    QVERIFY(p.waitForReadyRead(10000));
+    const QString testbed = QString::fromLocal8Bit(p.readLine().trimmed());
+    QVERIFY(QFile::exists(testbed));
+    p.terminate();
+    QVERIFY2(p.waitForFinished(5000), "the program did not get the signal");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + SIGTERM);
+    QVERIFY2(!QFile::exists(testbed), "testbed left behind");
+}
+
+void TestTrackerEmu::badScript_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("too few numbers")
+        << QByteArray("1 2 3\n") << QByteArray(":1: a sample needs 10 numbers");
+    QTest::newRow("not a number, after a comment and a blank line")
+        << QByteArray("# start\n\n1 2 x 4 5 6 7 8 9 0\n") << QByteArray(":3: 'x' is not a number");
+    QTest::newRow("fractional button")
+        << QByteArray("1 2 3 4 5 6 7 8 9 1.5\n") << QByteArray(":1: the button word '1.5'");
+    QTest::newRow("unknown step") << QByteArray("1 2 3 4 5 6 7 8 9 0\nnorepy\n")
+                                  << QByteArray(":2: unknown step 'norepy'");
+    QTest::newRow("loop with nothing to repeat")
+        << QByteArray("loop\n") << QByteArray(":1: 'loop' needs");
+    QTest::newRow("a step after loop") << QByteArray("1 2 3 4 5 6 7 8 9 0\nloop\nunplug\n")
+                                       << QByteArray(":3: nothing may follow 'loop'");
+    QTest::newRow("short past the record")
+        << QByteArray("short 73\n") << QByteArray(":1: 'short' needs a byte count");
+    QTest::newRow("hold of zero") << QByteArray("hold 0 1 2 3 4 5 6 7 8 9 0\n")
+                                  << QByteArray(":1: 'hold' needs a count");
+    QTest::newRow("ramp without its sample")
+        << QByteArray("ramp 3\n") << QByteArray(":1: a sample needs 10 numbers");
+    QTest::newRow("noreply with a word")
+        << QByteArray("noreply twice\n") << QByteArray(":1: 'noreply' takes at most a count");
+}
+
+void TestTrackerEmu::badScript() {
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, message);
+    const QString path = m_dir.filePath("bad.txt");
+    const QString marker = m_dir.filePath("ran");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(script);
+    f.close();
+    QFile::remove(marker);
+
+    const Result r = runEmulator({"--script", path, "--", "touch", marker});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.startsWith("trackeremu: " + path.toLocal8Bit() + message), r.err);
+    QVERIFY2(!QFile::exists(marker), "the program ran anyway");
+}
+
+void TestTrackerEmu::badCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("no program") << QStringList{"--log", "x"} << 2
+                                << QByteArray("trackeremu: no program to run");
+    QTest::newRow("unknown option") << QStringList{"--speed", "9", "--", "true"} << 2
+                                    << QByteArray("trackeremu: unknown option '--speed'");
+    QTest::newRow("product id too big") << QStringList{"--pid", "0x10000", "--", "true"} << 2
+                                        << QByteArray("trackeremu: '0x10000' is not a USB id");
+    QTest::newRow("missing script")
+        << QStringList{"--script", "/nonexistent/s.txt", "--", "true"} << 2
+        << QByteArray("trackeremu: /nonexistent/s.txt: cannot read");
+    QTest::newRow("unwritable log") << QStringList{"--log", "/nonexistent/l.bin", "--", "true"} << 2
+                                    << QByteArray("trackeremu: cannot write the log");
+    QTest::newRow("no such program") << QStringList{"--", "/nonexistent/prog"} << 127
+                                     << QByteArray("trackeremu: cannot run /nonexistent/prog");
+}
+
+void TestTrackerEmu::badCommandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QByteArray, message);
+    const Result r = runEmulator(args);
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.err.startsWith(message), r.err);
+}
+
+void TestTrackerEmu::testbedCannotBeMade() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", "/nonexistent/tmp");
+    const Result r = runEmulator({"--", "true"}, env);
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.startsWith("trackeremu: cannot create the testbed directory"), r.err);
+}
+
+QTEST_GUILESS_MAIN(TestTrackerEmu)
+#include "tst_trackeremu.moc"

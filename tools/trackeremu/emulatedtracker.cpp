@@ -1,0 +1,520 @@
+#include "emulatedtracker.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kBus[] = "001";
+const char kDevice[] = "002";
+const char kNode[] = "/dev/bus/usb/001/002";
+const uint8_t kCommandEp = 0x02;
+const uint8_t kReplyEp = 0x82;
+const uint8_t kStreamEp = 0x84;
+const size_t kMaxReplies = 8;
+
+std::vector<uint8_t> descriptors(uint16_t vendor, uint16_t product) {
+    // clang-format off
+    return {
+        // device: USB 2.0, class per interface, 64-byte control packets, one configuration
+        18, 1, 0x00, 0x02, 0, 0, 0, 64,
+        uint8_t(vendor), uint8_t(vendor >> 8), uint8_t(product), uint8_t(product >> 8),
+        0x00, 0x01, 0, 0, 0, 1,
+        // configuration 1: 39 bytes in all, one interface, bus powered, 100 mA
+        9, 2, 39, 0, 1, 1, 0, 0x80, 50,
+        // interface 0: three endpoints, vendor specific
+        9, 4, 0, 0, 3, 0xFF, 0, 0, 0,
+        // bulk OUT 2 and bulk IN 0x82, 512-byte packets
+        7, 5, kCommandEp, 2, 0x00, 0x02, 0,
+        7, 5, kReplyEp, 2, 0x00, 0x02, 0,
+        // interrupt IN 0x84, 128-byte packets every 1 ms
+        7, 5, kStreamEp, 3, 0x80, 0x00, 4,
+    };
+    // clang-format on
+}
+
+std::string hex4(uint16_t v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", v);
+    return text;
+}
+
+void completeWith(UMockdevIoctlClient* client, long result, int error) {
+    umockdev_ioctl_client_complete(client, result, error);
+}
+
+} // namespace
+
+EmulatedTracker::EmulatedTracker(const Config& config, const StylusScript& script)
+    : m_config(config), m_script(script) {}
+
+EmulatedTracker::~EmulatedTracker() {
+    stop();
+}
+
+bool EmulatedTracker::start(std::string* error) {
+    // umockdev aborts when it cannot make its directory; find that out first and say so.
+    GError* err = nullptr;
+    gchar* probe = g_dir_make_tmp("umockdev.XXXXXX", &err);
+    if (!probe) {
+        *error = std::string("cannot create the testbed directory: ") + err->message +
+                 " (set TMPDIR to a writable directory)";
+        g_error_free(err);
+        return false;
+    }
+    g_rmdir(probe);
+    g_free(probe);
+
+    if (!m_config.logPath.empty()) {
+        m_logFd = open(m_config.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_logFd < 0) {
+            *error = "cannot write the log " + m_config.logPath + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+
+    m_testbed = umockdev_testbed_new();
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    m_rootDir = root;
+    g_free(root);
+
+    const std::string vid = hex4(m_config.vendorId), pid = hex4(m_config.productId);
+    gchar* sysPath = umockdev_testbed_add_device(
+        m_testbed, "usb", "1-1", nullptr, "busnum", "1\n", "devnum", "2\n", "speed", "480\n",
+        "idVendor", (vid + "\n").c_str(), "idProduct", (pid + "\n").c_str(), "bConfigurationValue",
+        "1\n", "bNumConfigurations", "1\n", nullptr, "DEVNAME", kNode, "DEVTYPE", "usb_device",
+        "BUSNUM", kBus, "DEVNUM", kDevice, "PRODUCT", (vid + "/" + pid + "/100").c_str(), nullptr);
+    if (!sysPath) {
+        *error = "cannot add the USB device to the testbed in " + m_rootDir;
+        stop();
+        return false;
+    }
+    m_sysPath = sysPath;
+    g_free(sysPath);
+    std::vector<uint8_t> desc = descriptors(m_config.vendorId, m_config.productId);
+    umockdev_testbed_set_attribute_binary(m_testbed, m_sysPath.c_str(), "descriptors", desc.data(),
+                                          int(desc.size()));
+
+    // libusb polls the node for POLLOUT, which a plain file always reports: it would spin
+    // while a transfer waits. A FIFO kept full reports it only while we drain it.
+    const std::string node = m_rootDir + kNode;
+    gchar* nodeDir = g_path_get_dirname(node.c_str());
+    const bool made = g_mkdir_with_parents(nodeDir, 0755) == 0 && mkfifo(node.c_str(), 0666) == 0;
+    g_free(nodeDir);
+    if (made)
+        m_nodeFd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (m_nodeFd < 0) {
+        *error = "cannot create the device node " + node + ": " + std::strerror(errno);
+        stop();
+        return false;
+    }
+    fcntl(m_nodeFd, F_SETPIPE_SZ, 4096);
+    fillNode();
+
+    m_handler = umockdev_ioctl_base_new();
+    g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    g_signal_connect(m_handler, "client-connected", G_CALLBACK(onClientConnected), this);
+    if (!umockdev_testbed_attach_ioctl(m_testbed, kNode, m_handler, &err)) {
+        *error = std::string("cannot attach the USB emulation to ") + kNode + ": " + err->message;
+        g_error_free(err);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void EmulatedTracker::stop() {
+    std::deque<Urb> urbs;
+    std::vector<UMockdevIoctlClient*> clients;
+    GMainContext* worker;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        urbs.swap(m_pending);
+        urbs.insert(urbs.end(), m_done.begin(), m_done.end());
+        m_done.clear();
+        clients.swap(m_clients);
+        worker = m_worker;
+        m_worker = nullptr;
+    }
+    // No callback of ours may run once this returns: cut them off, then let the worker finish
+    // whatever it had already begun (unlocked, since that may be waiting for the lock).
+    if (m_handler)
+        g_signal_handlers_disconnect_by_data(m_handler, this);
+    for (UMockdevIoctlClient* c : clients)
+        g_signal_handlers_disconnect_by_data(c, this);
+    if (worker) {
+        waitForIdle(worker);
+        g_main_context_unref(worker);
+    }
+    for (Urb& u : urbs)
+        release(u);
+    for (UMockdevIoctlClient* c : clients)
+        g_object_unref(c);
+
+    if (m_testbed && m_handler)
+        umockdev_testbed_detach_ioctl(m_testbed, kNode, nullptr);
+    if (m_handler) {
+        g_object_unref(m_handler);
+        m_handler = nullptr;
+    }
+    if (m_testbed) {
+        // Removes the whole testbed directory.
+        g_object_unref(m_testbed);
+        m_testbed = nullptr;
+    }
+    if (m_nodeFd >= 0) {
+        close(m_nodeFd);
+        m_nodeFd = -1;
+    }
+    if (m_logFd >= 0) {
+        close(m_logFd);
+        m_logFd = -1;
+    }
+}
+
+void EmulatedTracker::waitForIdle(GMainContext* context) {
+    struct Barrier {
+        GMutex mutex;
+        GCond cond;
+        bool reached;
+    } barrier;
+    g_mutex_init(&barrier.mutex);
+    g_cond_init(&barrier.cond);
+    barrier.reached = false;
+    g_main_context_invoke(
+        context,
+        [](gpointer data) -> gboolean {
+            auto b = static_cast<Barrier*>(data);
+            g_mutex_lock(&b->mutex);
+            b->reached = true;
+            g_cond_signal(&b->cond);
+            g_mutex_unlock(&b->mutex);
+            return G_SOURCE_REMOVE;
+        },
+        &barrier);
+    g_mutex_lock(&barrier.mutex);
+    while (!barrier.reached)
+        g_cond_wait(&barrier.cond, &barrier.mutex);
+    g_mutex_unlock(&barrier.mutex);
+    g_cond_clear(&barrier.cond);
+    g_mutex_clear(&barrier.mutex);
+}
+
+gboolean EmulatedTracker::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+    auto tracker = static_cast<EmulatedTracker*>(self);
+    std::lock_guard<std::mutex> lock(tracker->m_mutex);
+    if (tracker->m_stopped)
+        completeWith(client, -1, ENODEV);
+    else
+        tracker->handleIoctl(client);
+    return TRUE;
+}
+
+void EmulatedTracker::onClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                        gpointer self) {
+    auto tracker = static_cast<EmulatedTracker*>(self);
+    std::lock_guard<std::mutex> lock(tracker->m_mutex);
+    if (tracker->m_stopped)
+        return;
+    if (!tracker->m_worker)
+        tracker->m_worker = g_main_context_ref_thread_default();
+    tracker->m_clients.push_back(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)));
+    g_signal_connect(client, "notify::connected", G_CALLBACK(onClientNotify), self);
+}
+
+void EmulatedTracker::onClientNotify(GObject* client, GParamSpec*, gpointer self) {
+    auto c = UMOCKDEV_IOCTL_CLIENT(client);
+    if (umockdev_ioctl_client_get_connected(c))
+        return;
+    auto tracker = static_cast<EmulatedTracker*>(self);
+    std::lock_guard<std::mutex> lock(tracker->m_mutex);
+    if (tracker->m_stopped)
+        return;
+    tracker->dropClient(c);
+}
+
+void EmulatedTracker::handleIoctl(UMockdevIoctlClient* client) {
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    switch (request) {
+    case USBDEVFS_SUBMITURB:
+        submit(client);
+        return;
+    case USBDEVFS_REAPURBNDELAY:
+        reap(client);
+        return;
+    case USBDEVFS_DISCARDURB:
+        discard(client);
+        return;
+    case USBDEVFS_GET_CAPABILITIES: {
+        if (m_unplugged)
+            return completeWith(client, -1, ENODEV);
+        UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                              0, sizeof(uint32_t), nullptr);
+        if (!caps)
+            return completeWith(client, -1, EFAULT);
+        const uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                               USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+        std::memcpy(caps->data, &value, sizeof value);
+        completeWith(client, 0, 0);
+        g_object_unref(caps);
+        return;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_RESET:
+    case USBDEVFS_CLEAR_HALT:
+        return completeWith(client, m_unplugged ? -1 : 0, m_unplugged ? ENODEV : 0);
+    default:
+        return completeWith(client, -1, m_unplugged ? ENODEV : ENOTTY);
+    }
+}
+
+void EmulatedTracker::submit(UMockdevIoctlClient* client) {
+    if (m_unplugged)
+        return completeWith(client, -1, ENODEV);
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
+                                                          sizeof(usbdevfs_urb), nullptr);
+    if (!data)
+        return completeWith(client, -1, EFAULT);
+    auto u = reinterpret_cast<usbdevfs_urb*>(data->data);
+    const bool known = (u->endpoint == kCommandEp && u->type == USBDEVFS_URB_TYPE_BULK) ||
+                       (u->endpoint == kReplyEp && u->type == USBDEVFS_URB_TYPE_BULK) ||
+                       (u->endpoint == kStreamEp && u->type == USBDEVFS_URB_TYPE_INTERRUPT);
+    if (!known || u->buffer_length < 0) {
+        g_object_unref(data);
+        return completeWith(client, -1, known ? EINVAL : ENOENT);
+    }
+    UMockdevIoctlData* buffer = nullptr;
+    if (u->buffer_length > 0) {
+        buffer = umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer),
+                                             size_t(u->buffer_length), nullptr);
+        if (!buffer) {
+            g_object_unref(data);
+            return completeWith(client, -1, EFAULT);
+        }
+    }
+    Urb urb{UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)),
+            data,
+            buffer,
+            data->client_addr,
+            u->endpoint,
+            false,
+            0,
+            {}};
+    if (urb.endpoint == kCommandEp) {
+        std::vector<uint8_t> bytes;
+        if (buffer)
+            bytes.assign(buffer->data, buffer->data + u->buffer_length);
+        finish(urb, 0, bytes);
+        command(bytes.data(), int(bytes.size()));
+    } else {
+        m_pending.push_back(urb);
+        serve();
+    }
+    completeWith(client, 0, 0);
+    signalDone();
+}
+
+void EmulatedTracker::command(const uint8_t* bytes, int length) {
+    if (m_logFd >= 0 && length > 0 && write(m_logFd, bytes, size_t(length)) != length)
+        std::fprintf(stderr, "trackeremu: writing the log failed: %s\n", std::strerror(errno));
+    if (length == 0)
+        return;
+    switch (bytes[0]) {
+    case 'p': {
+        std::vector<uint8_t> reply;
+        if (!answer(m_script.next(), kReplyEp, &reply))
+            break;
+        if (m_replies.size() == kMaxReplies)
+            m_replies.pop_front();
+        m_replies.push_back(reply);
+        serve();
+        break;
+    }
+    case 'C':
+        m_streaming = true;
+        serve();
+        break;
+    case 'c':
+        m_streaming = false;
+        break;
+    default:
+        break;
+    }
+}
+
+bool EmulatedTracker::answer(const StylusReply& reply, uint8_t endpoint,
+                             std::vector<uint8_t>* out) {
+    switch (reply.kind) {
+    case StylusReply::None:
+        return false;
+    case StylusReply::Unplug:
+        unplug();
+        return false;
+    case StylusReply::Record:
+    case StylusReply::Short:
+        break;
+    }
+    out->resize(StylusScript::kRecordSize);
+    buildRecord(reply.sample, ++m_sequence, endpoint, out->data());
+    out->resize(size_t(reply.bytes));
+    return true;
+}
+
+void EmulatedTracker::serve() {
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        const auto capacity = size_t(reinterpret_cast<usbdevfs_urb*>(it->urb->data)->buffer_length);
+        std::vector<uint8_t> bytes;
+        if (it->endpoint == kReplyEp && !m_replies.empty()) {
+            // Like a bulk pipe: what the read has no room for waits for the next read.
+            std::vector<uint8_t>& front = m_replies.front();
+            const size_t n = std::min(capacity, front.size());
+            bytes.assign(front.begin(), front.begin() + long(n));
+            front.erase(front.begin(), front.begin() + long(n));
+            if (front.empty())
+                m_replies.pop_front();
+        } else if (it->endpoint == kStreamEp && m_streaming && !it->passed) {
+            const bool send = answer(m_script.next(), kStreamEp, &bytes);
+            if (m_unplugged)
+                return; // unplug() has finished every pending URB
+            if (!send) {
+                it->passed = true;
+                ++it;
+                continue;
+            }
+            bytes.resize(std::min(capacity, bytes.size()));
+        } else {
+            ++it;
+            continue;
+        }
+        Urb urb = *it;
+        it = m_pending.erase(it);
+        finish(urb, 0, bytes);
+    }
+}
+
+// The program's URB is written only when reaped: writing it now as well would cost a second
+// copy to the program on every transfer.
+void EmulatedTracker::finish(Urb urb, int status, std::vector<uint8_t> data) {
+    urb.status = status;
+    urb.data = std::move(data);
+    m_done.push_back(urb);
+}
+
+void EmulatedTracker::reap(UMockdevIoctlClient* client) {
+    auto it = std::find_if(m_done.begin(), m_done.end(),
+                           [client](const Urb& u) { return u.client == client; });
+    if (it == m_done.end()) {
+        if (m_done.empty())
+            fillNode();
+        return completeWith(client, -1, m_unplugged ? ENODEV : EAGAIN);
+    }
+    Urb urb = *it;
+    m_done.erase(it);
+    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
+                                                          sizeof(void*), nullptr);
+    if (slot) {
+        // The program gets its own URB back, with status, length and data written into it.
+        auto u = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
+        u->status = urb.status;
+        u->actual_length = int(urb.data.size());
+        if ((urb.endpoint & 0x80) && urb.buffer && !urb.data.empty())
+            std::memcpy(urb.buffer->data, urb.data.data(), urb.data.size());
+        umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
+        completeWith(client, 0, 0);
+        g_object_unref(slot);
+    } else {
+        completeWith(client, -1, EFAULT);
+    }
+    release(urb);
+    if (m_done.empty())
+        fillNode();
+}
+
+void EmulatedTracker::discard(UMockdevIoctlClient* client) {
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    unsigned long address = 0;
+    std::memcpy(&address, arg->data, std::min(sizeof address, size_t(arg->data_len)));
+    auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const Urb& u) {
+        return u.client == client && u.address == address;
+    });
+    if (it == m_pending.end())
+        return completeWith(client, -1, m_unplugged ? ENODEV : EINVAL);
+    Urb urb = *it;
+    m_pending.erase(it);
+    finish(urb, -ENOENT, {});
+    completeWith(client, 0, 0);
+    signalDone();
+}
+
+void EmulatedTracker::unplug() {
+    m_unplugged = true;
+    m_streaming = false;
+    m_replies.clear();
+    umockdev_testbed_remove_device(m_testbed, m_sysPath.c_str());
+    while (!m_pending.empty()) {
+        Urb urb = m_pending.front();
+        m_pending.pop_front();
+        finish(urb, -ESHUTDOWN, {});
+    }
+    signalDone();
+}
+
+void EmulatedTracker::dropClient(UMockdevIoctlClient* client) {
+    for (std::deque<Urb>* list : {&m_pending, &m_done}) {
+        for (auto it = list->begin(); it != list->end();) {
+            if (it->client == client) {
+                release(*it);
+                it = list->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    auto known = std::find(m_clients.begin(), m_clients.end(), client);
+    if (known != m_clients.end()) {
+        g_signal_handlers_disconnect_by_data(client, this);
+        g_object_unref(client);
+        m_clients.erase(known);
+    }
+    if (m_done.empty())
+        fillNode();
+}
+
+void EmulatedTracker::release(Urb& urb) {
+    g_object_unref(urb.urb);
+    if (urb.buffer)
+        g_object_unref(urb.buffer);
+    g_object_unref(urb.client);
+}
+
+void EmulatedTracker::signalDone() {
+    if (!m_done.empty())
+        drainNode();
+}
+
+void EmulatedTracker::fillNode() {
+    static const char pad[4096] = {};
+    if (m_nodeFd >= 0)
+        while (write(m_nodeFd, pad, sizeof pad) > 0) {
+        }
+}
+
+void EmulatedTracker::drainNode() {
+    char sink[4096];
+    if (m_nodeFd >= 0)
+        while (read(m_nodeFd, sink, sizeof sink) > 0) {
+        }
+}

@@ -1,0 +1,96 @@
+// emulatedtracker.h - EmulatedTracker: a motion tracker on an emulated USB bus (umockdev) that
+// real libusb in another process can open, write commands to and read records from.
+//
+// The device: vendor 0x0F44, product 0xEF12 unless told otherwise, one configuration with one
+// vendor-specific interface and three endpoints: OUT 2 (bulk) for commands, IN 0x82 (bulk) for
+// replies, IN 0x84 (interrupt) for streamed records. Every command is appended to the log as it
+// arrives. A command (one OUT transfer) beginning with 'p' asks for one record, which waits on
+// 0x82 until read (at most 8 unread replies are kept); 'C' starts streaming, where every read
+// of 0x84 gets a record at once, whatever the product id; 'c' stops it. The stylus script
+// decides each record.
+#ifndef QUADSCENE_EMULATEDTRACKER_H
+#define QUADSCENE_EMULATEDTRACKER_H
+
+#include "stylusscript.h"
+
+#include <umockdev.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class EmulatedTracker {
+public:
+    struct Config {
+        uint16_t vendorId = 0x0F44;
+        uint16_t productId = 0xEF12;
+        std::string logPath; // empty: no log
+    };
+
+    EmulatedTracker(const Config& config, const StylusScript& script);
+    ~EmulatedTracker();
+
+    EmulatedTracker(const EmulatedTracker&) = delete;
+    EmulatedTracker& operator=(const EmulatedTracker&) = delete;
+
+    // Builds the testbed and the device; on failure says why and leaves nothing behind.
+    bool start(std::string* error);
+    void stop();
+    std::string rootDir() const { return m_rootDir; }
+
+private:
+    struct Urb {
+        UMockdevIoctlClient* client; // the open descriptor that submitted it
+        UMockdevIoctlData* urb;      // the submitted struct usbdevfs_urb, resolved
+        UMockdevIoctlData* buffer;   // its data buffer, or null when empty
+        unsigned long address;       // the URB's address in the program
+        uint8_t endpoint;
+        bool passed;               // a streamed read the script chose to leave unanswered
+        int status;                // once finished: the URB's status
+        std::vector<uint8_t> data; // once finished: what an IN URB carries back
+    };
+
+    static gboolean onIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
+    static void onClientConnected(UMockdevIoctlBase* base, UMockdevIoctlClient* client,
+                                  gpointer self);
+    static void onClientNotify(GObject* client, GParamSpec* property, gpointer self);
+
+    void handleIoctl(UMockdevIoctlClient* client);
+    void submit(UMockdevIoctlClient* client);
+    void reap(UMockdevIoctlClient* client);
+    void discard(UMockdevIoctlClient* client);
+    void command(const uint8_t* bytes, int length);
+    bool answer(const StylusReply& reply, uint8_t endpoint, std::vector<uint8_t>* out);
+    void serve();
+    void finish(Urb urb, int status, std::vector<uint8_t> data);
+    void unplug();
+    void dropClient(UMockdevIoctlClient* client);
+    void release(Urb& urb);
+    void signalDone(); // wakes the program's poll while finished URBs wait
+    void fillNode();
+    void drainNode();
+    static void waitForIdle(GMainContext* context);
+
+    Config m_config;
+    StylusScript m_script;
+    std::mutex m_mutex; // ioctls arrive on umockdev's worker thread
+    UMockdevTestbed* m_testbed = nullptr;
+    UMockdevIoctlBase* m_handler = nullptr;
+    std::string m_rootDir;
+    std::string m_sysPath;
+    int m_nodeFd = -1; // the device node, a FIFO kept full so that poll() sleeps
+    int m_logFd = -1;
+    bool m_stopped = false;
+    GMainContext* m_worker = nullptr;            // where umockdev runs our callbacks
+    std::vector<UMockdevIoctlClient*> m_clients; // open descriptors on the device
+    bool m_streaming = false;
+    bool m_unplugged = false;
+    uint32_t m_sequence = 0;
+    std::deque<std::vector<uint8_t>> m_replies; // bulk replies not yet read
+    std::deque<Urb> m_pending;                  // IN URBs waiting for data
+    std::deque<Urb> m_done;                     // finished URBs waiting to be reaped
+};
+
+#endif

@@ -1,0 +1,196 @@
+// trackeremu - runs a program against an emulated USB motion tracker.
+//
+// Usage: trackeremu [--script FILE] [--log FILE] [--pid ID] -- PROGRAM [ARGS...]
+//
+// Builds a umockdev testbed holding the tracker (see emulatedtracker.h), starts PROGRAM with
+// libumockdev's preload library and UMOCKDEV_DIR so that its libusb finds the device, serves
+// the program's transfers until it ends, removes the testbed and exits with the program's
+// status. The stylus script format is described in stylusscript.h.
+#include "emulatedtracker.h"
+#include "stylusscript.h"
+
+#include <glib-unix.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char kPreload[] = "libumockdev-preload.so.0";
+
+void usage(FILE* out) {
+    std::fputs("usage: trackeremu [--script FILE] [--log FILE] [--pid ID] -- PROGRAM [ARGS...]\n"
+               "  --script FILE  stylus samples and faults, one step a line\n"
+               "  --log FILE     every command the program sends, as raw bytes\n"
+               "  --pid ID       USB product id (default 0xEF12; 2 for continuous mode)\n",
+               out);
+}
+
+bool parseId(const char* text, uint16_t* id) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 0);
+    if (end == text || *end != '\0' || errno == ERANGE || v < 0 || v > 0xFFFF)
+        return false;
+    *id = uint16_t(v);
+    return true;
+}
+
+// The preload library comes in its own package; without it the program would run against
+// the real, empty bus and the failure would look like the program's.
+bool preloadInstalled(std::string* where) {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&umockdev_testbed_new), &info) || !info.dli_fname)
+        return true;
+    std::string dir = info.dli_fname;
+    dir.erase(dir.find_last_of('/') + 1);
+    *where = dir + kPreload;
+    return access(where->c_str(), R_OK) == 0;
+}
+
+struct Run {
+    GMainLoop* loop;
+    pid_t child;  // 0 until the program runs
+    int status;   // the program's wait status
+    int signaled; // the last stop signal the emulator got, or 0
+};
+
+void childEnded(GPid, gint status, gpointer data) {
+    auto run = static_cast<Run*>(data);
+    run->status = status;
+    g_main_loop_quit(run->loop);
+}
+
+gboolean forwardSignal(gpointer data) {
+    // g_unix_signal_add hands no signal number; each source carries its own.
+    auto pair = static_cast<std::pair<Run*, int>*>(data);
+    pair->first->signaled = pair->second;
+    if (pair->first->child > 0)
+        kill(pair->first->child, pair->second);
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    EmulatedTracker::Config config;
+    std::string scriptPath;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return 0;
+        }
+        if ((arg == "--script" || arg == "--log" || arg == "--pid") && i + 1 < argc) {
+            const char* value = argv[++i];
+            if (arg == "--script") {
+                scriptPath = value;
+            } else if (arg == "--log") {
+                config.logPath = value;
+            } else if (!parseId(value, &config.productId)) {
+                std::fprintf(stderr, "trackeremu: '%s' is not a USB id (0 to 0xFFFF)\n", value);
+                return 2;
+            }
+            continue;
+        }
+        std::fprintf(stderr, "trackeremu: unknown option '%s'\n", arg.c_str());
+        usage(stderr);
+        return 2;
+    }
+    if (i >= argc) {
+        std::fputs("trackeremu: no program to run; put it after '--'\n", stderr);
+        usage(stderr);
+        return 2;
+    }
+    char** program = argv + i;
+
+    StylusScript script;
+    std::string error;
+    if (!scriptPath.empty() && !script.load(scriptPath, &error)) {
+        std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
+        return 2;
+    }
+    std::string preload;
+    if (!preloadInstalled(&preload)) {
+        std::fprintf(stderr,
+                     "trackeremu: %s is missing, so no program can see the emulated device; "
+                     "install the umockdev package (scripts/setup.sh does)\n",
+                     preload.c_str());
+        return 2;
+    }
+
+    // A program that goes away mid-transfer must not take the emulator with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // From here on a stop signal must not leave the testbed behind: it goes to the program, or
+    // ends the emulator cleanly before the program starts.
+    Run run{g_main_loop_new(nullptr, FALSE), 0, 0, 0};
+    std::pair<Run*, int> forwards[] = {{&run, SIGINT}, {&run, SIGTERM}, {&run, SIGHUP}};
+    for (auto& f : forwards)
+        g_unix_signal_add(f.second, forwardSignal, &f);
+
+    EmulatedTracker tracker(config, script);
+    if (!tracker.start(&error)) {
+        std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
+        return 2;
+    }
+
+    std::string ldPreload = kPreload;
+    if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
+        ldPreload += std::string(":") + old;
+    g_setenv("LD_PRELOAD", ldPreload.c_str(), TRUE);
+    g_setenv("UMOCKDEV_DIR", tracker.rootDir().c_str(), TRUE);
+
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (run.signaled) {
+        tracker.stop();
+        return 128 + run.signaled;
+    }
+
+    // The child gets default signal handling back, whatever the emulator changed.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, program[0], nullptr, &attr, program, environ);
+    posix_spawnattr_destroy(&attr);
+    g_unsetenv("LD_PRELOAD");
+    if (spawned != 0) {
+        std::fprintf(stderr, "trackeremu: cannot run %s: %s\n", program[0], std::strerror(spawned));
+        return 127;
+    }
+
+    run.child = child;
+    g_child_watch_add(child, childEnded, &run);
+    g_main_loop_run(run.loop);
+    g_main_loop_unref(run.loop);
+    tracker.stop();
+
+    if (WIFEXITED(run.status))
+        return WEXITSTATUS(run.status);
+    if (WIFSIGNALED(run.status))
+        return 128 + WTERMSIG(run.status);
+    return 1;
+}

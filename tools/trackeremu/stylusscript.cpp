@@ -1,0 +1,227 @@
+#include "stylusscript.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+bool parseFloat(const std::string& token, float* value) {
+    const char* text = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtof(text, &end);
+    return end != text && *end == '\0' && errno != ERANGE;
+}
+
+bool parseInt(const std::string& token, long lo, long hi, long* value) {
+    const char* text = token.c_str();
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno != ERANGE && *value >= lo && *value <= hi;
+}
+
+// Ten numbers from tokens[first]: three triples of floats and the button word.
+bool parseSample(const std::vector<std::string>& tokens, size_t first, StylusSample* sample,
+                 std::string* why) {
+    if (tokens.size() - first != 10) {
+        *why = "a sample needs 10 numbers (A B C  E1 E2 E3  T1 T2 T3  BUTTON), found " +
+               std::to_string(tokens.size() - first);
+        return false;
+    }
+    float* fields[9] = {&sample->pos[0],   &sample->pos[1],   &sample->pos[2],
+                        &sample->euler[0], &sample->euler[1], &sample->euler[2],
+                        &sample->tip[0],   &sample->tip[1],   &sample->tip[2]};
+    for (int i = 0; i < 9; ++i) {
+        if (!parseFloat(tokens[first + i], fields[i])) {
+            *why = "'" + tokens[first + i] + "' is not a number";
+            return false;
+        }
+    }
+    long button;
+    if (!parseInt(tokens[first + 9], INT32_MIN, INT32_MAX, &button)) {
+        *why = "the button word '" + tokens[first + 9] + "' is not a 32-bit integer";
+        return false;
+    }
+    sample->button = int32_t(button);
+    return true;
+}
+
+void putLe32(uint8_t* at, uint32_t v) {
+    at[0] = uint8_t(v);
+    at[1] = uint8_t(v >> 8);
+    at[2] = uint8_t(v >> 16);
+    at[3] = uint8_t(v >> 24);
+}
+
+void putFloat(uint8_t* at, float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    putLe32(at, bits);
+}
+
+} // namespace
+
+StylusScript::StylusScript() : m_index(0), m_done(0), m_current(neutral()), m_rampFrom(neutral()) {}
+
+StylusSample StylusScript::neutral() {
+    return {{0, 0, 0}, {0, 0, 0}, {-0.33333f, -0.33333f, 0.33333f}, 0};
+}
+
+bool StylusScript::load(const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = path + ": cannot read the script: " + std::strerror(errno);
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return parse(text.str(), path, error);
+}
+
+bool StylusScript::parse(const std::string& text, const std::string& name, std::string* error) {
+    std::vector<Step> steps;
+    std::istringstream lines(text);
+    std::string line;
+    int lineNo = 0;
+    int loopLine = 0;
+    while (std::getline(lines, line)) {
+        ++lineNo;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream words(line);
+        std::vector<std::string> tokens;
+        for (std::string w; words >> w;)
+            tokens.push_back(w);
+        if (tokens.empty())
+            continue;
+
+        auto fail = [&](const std::string& why) {
+            *error = name + ":" + std::to_string(lineNo) + ": " + why;
+            return false;
+        };
+        if (loopLine)
+            return fail("nothing may follow 'loop' (line " + std::to_string(loopLine) + ")");
+
+        Step step{};
+        const std::string& word = tokens[0];
+        std::string why;
+        long n = 0;
+        if (word == "hold" || word == "ramp") {
+            step.kind = word == "hold" ? Step::Hold : Step::Ramp;
+            if (tokens.size() < 2 || !parseInt(tokens[1], 1, INT_MAX, &n))
+                return fail("'" + word + "' needs a count of 1 or more");
+            if (!parseSample(tokens, 2, &step.sample, &why))
+                return fail(why);
+            step.count = int(n);
+        } else if (word == "noreply") {
+            step.kind = Step::NoReply;
+            step.count = 1;
+            if (tokens.size() > 2 || (tokens.size() == 2 && !parseInt(tokens[1], 1, INT_MAX, &n)))
+                return fail("'noreply' takes at most a count of 1 or more");
+            if (tokens.size() == 2)
+                step.count = int(n);
+        } else if (word == "short") {
+            step.kind = Step::Short;
+            if (tokens.size() != 2 || !parseInt(tokens[1], 0, kRecordSize, &n))
+                return fail("'short' needs a byte count from 0 to " + std::to_string(kRecordSize));
+            step.count = int(n);
+        } else if (word == "unplug" || word == "loop") {
+            if (tokens.size() != 1)
+                return fail("'" + word + "' takes no arguments");
+            step.kind = word == "unplug" ? Step::Unplug : Step::Loop;
+            if (step.kind == Step::Loop) {
+                if (steps.empty())
+                    return fail("'loop' needs at least one step before it");
+                loopLine = lineNo;
+            }
+        } else {
+            step.kind = Step::Sample;
+            step.count = 1;
+            float first;
+            if (!parseFloat(word, &first))
+                return fail("unknown step '" + word + "'");
+            if (!parseSample(tokens, 0, &step.sample, &why))
+                return fail(why);
+        }
+        steps.push_back(step);
+    }
+    m_steps = steps;
+    m_index = 0;
+    m_done = 0;
+    m_current = neutral();
+    m_rampFrom = neutral();
+    return true;
+}
+
+void StylusScript::advance() {
+    ++m_index;
+    m_done = 0;
+}
+
+StylusReply StylusScript::next() {
+    for (;;) {
+        if (m_index >= m_steps.size())
+            return {StylusReply::Record, m_current, kRecordSize};
+        const Step& step = m_steps[m_index];
+        switch (step.kind) {
+        case Step::Loop:
+            m_index = 0;
+            m_done = 0;
+            continue;
+        case Step::Sample:
+        case Step::Hold:
+            m_current = step.sample;
+            if (++m_done >= step.count)
+                advance();
+            return {StylusReply::Record, m_current, kRecordSize};
+        case Step::Ramp: {
+            if (m_done == 0)
+                m_rampFrom = m_current;
+            ++m_done;
+            if (m_done >= step.count) {
+                m_current = step.sample;
+                advance();
+            } else {
+                const float t = float(m_done) / float(step.count);
+                auto mix = [t](float a, float b) { return a + (b - a) * t; };
+                for (int i = 0; i < 3; ++i) {
+                    m_current.pos[i] = mix(m_rampFrom.pos[i], step.sample.pos[i]);
+                    m_current.euler[i] = mix(m_rampFrom.euler[i], step.sample.euler[i]);
+                    m_current.tip[i] = mix(m_rampFrom.tip[i], step.sample.tip[i]);
+                }
+                m_current.button = step.sample.button;
+            }
+            return {StylusReply::Record, m_current, kRecordSize};
+        }
+        case Step::NoReply:
+            if (++m_done >= step.count)
+                advance();
+            return {StylusReply::None, m_current, 0};
+        case Step::Short:
+            advance();
+            return {StylusReply::Short, m_current, step.count};
+        case Step::Unplug:
+            advance();
+            return {StylusReply::Unplug, m_current, 0};
+        }
+    }
+}
+
+void buildRecord(const StylusSample& sample, uint32_t sequence, uint8_t endpoint,
+                 uint8_t record[StylusScript::kRecordSize]) {
+    std::memset(record, 0, StylusScript::kRecordSize);
+    putLe32(record, sequence);
+    record[4] = endpoint;
+    for (int i = 0; i < 3; ++i) {
+        putFloat(record + 8 + 4 * i, sample.pos[i]);
+        putFloat(record + 20 + 4 * i, sample.euler[i]);
+        putFloat(record + 32 + 4 * i, sample.tip[i]);
+    }
+    putLe32(record + 68, uint32_t(sample.button));
+}

@@ -1,0 +1,223 @@
+#include "trackerlink.h"
+
+#include <libusb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+const unsigned int kUsbTimeoutMs = 50;
+const unsigned char kContinuousEp = 0x84; // interrupt IN 4, read while in continuous mode
+const int kContinuousPid = 2;
+} // namespace
+
+TrackerLink::TrackerLink()
+    : m_handle(nullptr), m_cnxType(-1), m_usbWriteEp(0), m_usbReadEp(0), m_usbVid(0), m_usbPid(0),
+      m_bCloseUsbLibrary(0), m_contUsb(0), m_isContDev(0), m_lastCont(0), m_rs232Port(-1) {
+    std::memset(&m_initialAtt, 0, sizeof m_initialAtt);
+    pthread_mutex_init(&m_mutex, nullptr);
+}
+
+TrackerLink::~TrackerLink() {
+    if (m_cnxType != -1) {
+        CloseTrk();
+    } else if (m_bCloseUsbLibrary) {
+        // A USB connect whose device open failed still holds the library; release it quietly.
+        libusb_exit(nullptr);
+        m_bCloseUsbLibrary = 0;
+    }
+    pthread_mutex_destroy(&m_mutex);
+}
+
+int TrackerLink::UsbConnect(int Vid, int Pid, int writeEp, int readEp) {
+    // Connecting again replaces the open connection rather than leaking its handle or descriptor.
+    if (m_cnxType != -1)
+        CloseTrk();
+    // After a failed device open the library is still ours; a second init would never be undone.
+    if (!m_bCloseUsbLibrary) {
+        if (libusb_init(nullptr) < 0) {
+            std::fputs("libusb failed initialization attempt\n", stderr);
+            return -1;
+        }
+        m_bCloseUsbLibrary = 1;
+    }
+    // Each device starts in request mode; flags left by an earlier device would misroute reads.
+    m_isContDev = Pid == kContinuousPid ? 1 : 0;
+    m_contUsb = 0;
+    m_lastCont = 0;
+    m_usbVid = Vid;
+    m_usbPid = Pid;
+    m_usbWriteEp = writeEp;
+    m_usbReadEp = readEp;
+
+    m_handle =
+        libusb_open_device_with_vid_pid(nullptr, uint16_t(Vid & 0xFFFF), uint16_t(Pid & 0xFFFF));
+    if (!m_handle)
+        return -1;
+    m_cnxType = 0;
+    return 0;
+}
+
+int TrackerLink::Rs232Connect(const char* port, int baud) {
+    speed_t speed;
+    switch (baud) {
+    case 9600:
+        speed = B9600;
+        break;
+    case 19200:
+        speed = B19200;
+        break;
+    case 38400:
+        speed = B38400;
+        break;
+    case 57600:
+        speed = B57600;
+        break;
+    case 115200:
+        speed = B115200;
+        break;
+    default:
+        std::fputs("Baud value not available in this application, defaulting to 115200\n", stderr);
+        speed = B115200;
+        break;
+    }
+
+    if (m_cnxType != -1)
+        CloseTrk();
+
+    m_rs232Port = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_rs232Port == -1) {
+        std::fprintf(stderr,
+                     "Error connecting to tracker.\nDo you have necessary permissions to access "
+                     "%s?\n",
+                     port);
+        return -1;
+    }
+
+    tcgetattr(m_rs232Port, &m_initialAtt);
+    struct termios newAtt = m_initialAtt;
+    cfmakeraw(&newAtt);
+    cfsetspeed(&newAtt, speed);
+    if (tcsetattr(m_rs232Port, TCSANOW, &newAtt) != 0) {
+        std::fputs("Error setting terminal attributes\n", stdout);
+        close(m_rs232Port);
+        m_rs232Port = -1;
+        return -2;
+    }
+    m_cnxType = 1;
+    return 0;
+}
+
+int TrackerLink::WriteTrkData(const void* data, int len) {
+    pthread_mutex_lock(&m_mutex);
+    int result;
+    switch (m_cnxType) {
+    case 0:
+        result = WriteUsbData(data, len);
+        break;
+    case 1:
+        result = WriteRs232Data(data, len);
+        break;
+    default:
+        std::fputs("No Connection\n", stderr);
+        result = 0;
+        break;
+    }
+    pthread_mutex_unlock(&m_mutex);
+    return result;
+}
+
+int TrackerLink::ReadTrkData(void* buf, int maxLen) {
+    pthread_mutex_lock(&m_mutex);
+    int result;
+    switch (m_cnxType) {
+    case 0:
+        result = ReadUsbData(buf, maxLen);
+        break;
+    case 1:
+        result = ReadRs232Data(buf, maxLen);
+        break;
+    default:
+        std::fputs("No Connection\n", stderr);
+        result = 0;
+        break;
+    }
+    pthread_mutex_unlock(&m_mutex);
+    return result;
+}
+
+int TrackerLink::GetCnxType() const {
+    return m_cnxType;
+}
+
+void TrackerLink::CloseTrk() {
+    switch (m_cnxType) {
+    case 0:
+        libusb_close(m_handle);
+        m_handle = nullptr;
+        break;
+    case 1:
+        tcsetattr(m_rs232Port, TCSANOW, &m_initialAtt);
+        close(m_rs232Port);
+        m_rs232Port = -1;
+        break;
+    default:
+        std::fputs("No connection to close\n", stderr);
+        break;
+    }
+    if (m_bCloseUsbLibrary) {
+        libusb_exit(nullptr);
+        m_bCloseUsbLibrary = 0;
+    }
+    m_cnxType = -1;
+}
+
+int TrackerLink::WriteUsbData(const void* data, int len) {
+    // A negative length would reach the transfer as a huge unsigned count.
+    if (len < 0)
+        return 0;
+    auto bytes = static_cast<unsigned char*>(const_cast<void*>(data));
+    if (m_isContDev && len >= 1) {
+        if (bytes[0] == 'C')
+            m_contUsb = 1;
+        else if (bytes[0] == 'c')
+            m_lastCont = 1;
+    }
+    int moved = 0;
+    libusb_bulk_transfer(m_handle, static_cast<unsigned char>(m_usbWriteEp & 0xFF), bytes, len,
+                         &moved, kUsbTimeoutMs);
+    return moved;
+}
+
+int TrackerLink::ReadUsbData(void* buf, int maxlen) {
+    if (maxlen < 0)
+        return 0;
+    auto bytes = static_cast<unsigned char*>(buf);
+    int moved = 0;
+    if (m_contUsb) {
+        libusb_interrupt_transfer(m_handle, kContinuousEp, bytes, maxlen, &moved, kUsbTimeoutMs);
+        if (m_lastCont && moved == 0) {
+            m_lastCont = 0;
+            m_contUsb = 0;
+        }
+        return moved;
+    }
+    libusb_bulk_transfer(m_handle, static_cast<unsigned char>(m_usbReadEp & 0xFF), bytes, maxlen,
+                         &moved, kUsbTimeoutMs);
+    return moved;
+}
+
+int TrackerLink::WriteRs232Data(const void* data, int len) {
+    // As for USB: a negative length would reach the system call as a huge unsigned count.
+    if (len < 0)
+        return 0;
+    return int(write(m_rs232Port, data, size_t(len)));
+}
+
+int TrackerLink::ReadRs232Data(void* buf, int maxLen) {
+    if (maxLen < 0)
+        return 0;
+    return int(read(m_rs232Port, buf, size_t(maxLen)));
+}

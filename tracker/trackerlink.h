@@ -1,0 +1,46 @@
+// trackerlink.h - TrackerLink: the byte link to the motion tracker over USB or RS-232.
+#ifndef QUADSCENE_TRACKERLINK_H
+#define QUADSCENE_TRACKERLINK_H
+
+#include <pthread.h>
+#include <termios.h>
+
+struct libusb_device_handle;
+
+class TrackerLink {
+public:
+    TrackerLink();
+    ~TrackerLink();
+
+    TrackerLink(const TrackerLink&) = delete;
+    TrackerLink& operator=(const TrackerLink&) = delete;
+
+    int UsbConnect(int Vid, int Pid, int writeEp, int readEp);
+    int Rs232Connect(const char* port, int baud);
+    int WriteTrkData(const void* data, int len);
+    int ReadTrkData(void* buf, int maxLen);
+    int GetCnxType() const;
+    void CloseTrk();
+
+private:
+    int WriteUsbData(const void* data, int len);
+    int WriteRs232Data(const void* data, int len);
+    int ReadUsbData(void* buf, int maxlen);
+    int ReadRs232Data(void* buf, int maxLen);
+
+    libusb_device_handle* m_handle; // open USB device, or null
+    int m_cnxType;                  // -1 none, 0 USB, 1 RS-232
+    int m_usbWriteEp;               // OUT endpoint address (low 8 bits used)
+    int m_usbReadEp;                // bulk IN endpoint address (low 8 bits used)
+    int m_usbVid;                   // vendor id given to UsbConnect
+    int m_usbPid;                   // product id given to UsbConnect
+    int m_bCloseUsbLibrary;         // 1 while this object holds the USB library initialised
+    int m_contUsb;                  // continuous mode: reads use interrupt endpoint 0x84
+    int m_isContDev;                // product id 2: C/c commands switch continuous mode
+    int m_lastCont;                 // a 'c' was sent: the first empty interrupt read ends it
+    int m_rs232Port;                // serial port descriptor, or -1
+    struct termios m_initialAtt;    // serial attributes found at connect time
+    pthread_mutex_t m_mutex;        // held by each WriteTrkData and ReadTrkData call
+};
+
+#endif
