@@ -1,9 +1,14 @@
 #include "cuadricoptero.h"
 
+#include "tracker/trackerlink.h"
+
 #include <QKeyEvent>
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
 
 // --- State and lifecycle ---
 
@@ -125,6 +130,8 @@ Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent)
     col2 = {{16, 0, -6}, {20, 10, 16}};
     rayo.p0 = {10, 10, 25};
     rayo.dir = {-0.33333, -0.33333, -0.33333};
+
+    configuraTracker();
 
     setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding));
 }
@@ -653,6 +660,8 @@ void Cuadricoptero::keyPressEvent(QKeyEvent* e) {
 }
 
 void Cuadricoptero::timerDone() {
+    // May propose a carried position in the sphere's centre, checked below like any move.
+    sondeaTracker();
     if (g_cuad)
         ang_y = gira(ang_y, kGiroTick);
     if (g_aspas)
@@ -670,3 +679,102 @@ void Cuadricoptero::timerDone() {
 }
 
 // --- Tracker ---
+
+namespace {
+
+const int kTrackerVid = 3908;
+const int kTrackerPid = 61202;
+const int kTrackerWriteEp = 2;
+const int kTrackerReadEp = 130;
+const int kRecordBytes = 72; // the fields the poll uses end at byte 72
+
+float recordFloat(const unsigned char* record, int offset) {
+    const quint32 bits = quint32(record[offset]) | quint32(record[offset + 1]) << 8 |
+                         quint32(record[offset + 2]) << 16 | quint32(record[offset + 3]) << 24;
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+qint32 recordInt(const unsigned char* record, int offset) {
+    const quint32 bits = quint32(record[offset]) | quint32(record[offset + 1]) << 8 |
+                         quint32(record[offset + 2]) << 16 | quint32(record[offset + 3]) << 24;
+    return qint32(bits);
+}
+
+} // namespace
+
+void Cuadricoptero::configuraTracker() {
+    ptracker = new (std::nothrow) TrackerLink;
+    if (!ptracker) {
+        std::printf("Memory Allocation Error creating tracker communications module\n");
+        return;
+    }
+    if (ptracker->UsbConnect(kTrackerVid, kTrackerPid, kTrackerWriteEp, kTrackerReadEp) < 0)
+        std::printf("Error opening USB connection\n");
+    std::printf("Conectado");
+    std::fflush(stdout);
+
+    ptracker->WriteTrkData("u1\r", 3);
+    ptracker->WriteTrkData("f1\r", 3);
+    ptracker->WriteTrkData("o1,2,4,6,10\r", 12);
+    ptracker->WriteTrkData("\x12"
+                           "1\r",
+                           3);
+    std::memset(command, 0, 100);
+    ptracker->WriteTrkData("r1\r", 3);
+    std::snprintf(command, sizeof command, "a1,%g,%g,%g,%g,%g,%g,%g,%g,%g\r", 0.0, 0.0, 0.0, 20.0,
+                  0.0, 0.0, 0.0, 20.0, 0.0);
+    ptracker->WriteTrkData(command, int(std::strlen(command)));
+}
+
+void Cuadricoptero::sondeaTracker() {
+    if (!ptracker)
+        return;
+    const int clAnt = click;
+    ptracker->WriteTrkData("p", 1);
+    const int n = ptracker->ReadTrkData(registro, sizeof registro);
+    // A short read (time-out, no link, a cut reply) carries no record: keep the last one.
+    if (n < kRecordBytes)
+        return;
+    float f[9]; // offsets 8 .. 40
+    for (int i = 0; i < 9; ++i) {
+        f[i] = recordFloat(registro, 8 + 4 * i);
+        // One garbage sample would otherwise fix a NaN grab reference or aim the ray nowhere.
+        if (!std::isfinite(f[i]))
+            return;
+    }
+    const float f8 = f[0], f12 = f[1], f16 = f[2];
+    const float f20 = f[3], f24 = f[4], f28 = f[5];
+    const float f32 = f[6], f36 = f[7], f40 = f[8];
+
+    pData = reinterpret_cast<float*>(registro + 8);
+    pFlag = reinterpret_cast<int*>(registro + 68);
+    click = recordInt(registro, 68);
+
+    angsTrk[0] = f32;
+    angsTrk[1] = -f40;
+    angsTrk[2] = f36;
+    angsEuler[0] = f20;
+    angsEuler[1] = -f28;
+    angsEuler[2] = f24;
+
+    if (clAnt == 0 && click == 1 && colisionEsferaRayo()) {
+        control = true;
+        referencia = {f8, -f16, f12};
+    }
+
+    if (control) {
+        posTrk[0] = float(double(f8) - referencia.x);
+        posTrk[1] = float(double(-f16) - referencia.y);
+        posTrk[2] = float(double(f12) - referencia.z);
+        esf_cuad.centro.x = double(posTrk[0]) * 0.2;
+        esf_cuad.centro.y = double(posTrk[1]) * 0.2 + 10.0;
+        esf_cuad.centro.z = double(posTrk[2]) * 0.2;
+        std::printf("%f   %f   %f   \n\n", esf_cuad.centro.x, esf_cuad.centro.y, esf_cuad.centro.z);
+        if (click == 0)
+            control = false;
+    } else {
+        rayo.dir = {angsTrk[1], angsTrk[2], angsTrk[0]};
+    }
+}

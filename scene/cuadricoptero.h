@@ -124,6 +124,11 @@ protected:
     XYZ referencia;        // stylus position at the grab
     bool control;          // the quadcopter is held by the stylus
     char command[101];     // formatted tracker command
+
+private:
+    void configuraTracker();
+
+    unsigned char registro[100]; // the poll's record buffer
 };
 
 #endif
