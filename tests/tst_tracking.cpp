@@ -1,0 +1,309 @@
+// tst_tracking - the tracker set-up at start and the poll on every tick: decoding, pointing,
+// grabbing, carrying, releasing, and the records that must be ignored.
+//
+// Each function expects its own emulated tracker (see tests/CMakeLists.txt): run one function
+// per process, as `trackeremu --script tests/data/tracking/X.txt -- tst_tracking function`.
+#include "sceneprobe.h"
+#include "stdcapture.h"
+#include "tracker/trackerlink.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+bool failNothrowNew = false;
+
+// The ray from (10, 10, 25) aimed at the start position (0, 10, 0), as the scripts send it.
+const XYZ kAimed = {-0.3713907, 0, -0.9284767};
+const XYZ kUp = {0, 1, 0};
+
+// A scene view whose timer is stopped at once, so that only the test's ticks poll.
+struct Scene {
+    SceneProbe view;
+    Scene() { view.stop(); }
+};
+
+// Ray directions come from floats; compare them as such.
+bool sameDir(const XYZ& got, const XYZ& want) {
+    return float(got.x) == float(want.x) && float(got.y) == float(want.y) &&
+           float(got.z) == float(want.z);
+}
+
+QByteArray position(const SceneProbe& v) {
+    return QString::asprintf("(%g, %g, %g)", v.p.x, v.p.y, v.p.z).toLatin1();
+}
+
+} // namespace
+
+// Lets one test make the link's allocation fail; every other nothrow allocation is normal.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (failNothrowNew)
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+class TestTracking : public QObject {
+    Q_OBJECT
+
+private slots:
+    void setupCommands();
+    void axisRule();
+    void pressOnTheQuadcopterGrabsAndCarries();
+    void pressesThatMustNotGrab();
+    void buttonWordsOtherThanZeroAndOne();
+    void collidingCarryIsUndoneAndGoesOn();
+    void recordsToIgnore();
+    void withoutTracker();
+    void linkNotCreated();
+};
+
+void TestTracking::setupCommands() {
+    StdCapture capture;
+    Scene s;
+    QCOMPARE(capture.out(), QByteArray("Conectado"));
+    QVERIFY(s.view.ptracker);
+    QCOMPARE(s.view.ptracker->GetCnxType(), 0);
+    QCOMPARE(QByteArray(s.view.command), QByteArray("a1,0,0,0,20,0,0,0,20,0\r"));
+    for (int i = 23; i < 100; ++i)
+        QCOMPARE(s.view.command[i], '\0');
+
+    QFile log(qEnvironmentVariable("TRACKER_LOG"));
+    QVERIFY2(log.open(QIODevice::ReadOnly), "run this under trackeremu --log with TRACKER_LOG");
+    const QByteArray expected = QByteArray("u1\r"
+                                           "f1\r"
+                                           "o1,2,4,6,10\r"
+                                           "\x12"
+                                           "1\r"
+                                           "r1\r"
+                                           "a1,0,0,0,20,0,0,0,20,0\r");
+    QCOMPARE(log.readAll(), expected);
+
+    s.view.sondeaTracker();
+    s.view.sondeaTracker();
+    log.seek(0);
+    QCOMPARE(log.readAll(), expected + "pp");
+}
+
+void TestTracking::axisRule() {
+    Scene s;
+    struct Row {
+        float e[3], t[3];
+    };
+    // Each triple (a, b, c) is stored as (a, -c, b); the ray points along (-T3, T2, T1).
+    const Row rows[] = {{{4, 5, 6}, {7, 8, 9}}, {{0.5f, -0.75f, 2}, {-0.1f, 0.2f, -0.3f}}};
+    for (const Row& row : rows) {
+        s.view.sondeaTracker();
+        QCOMPARE(s.view.angsEuler[0], row.e[0]);
+        QCOMPARE(s.view.angsEuler[1], -row.e[2]);
+        QCOMPARE(s.view.angsEuler[2], row.e[1]);
+        QCOMPARE(s.view.angsTrk[0], row.t[0]);
+        QCOMPARE(s.view.angsTrk[1], -row.t[2]);
+        QCOMPARE(s.view.angsTrk[2], row.t[1]);
+        QCOMPARE(s.view.rayo.dir.x, double(-row.t[2]));
+        QCOMPARE(s.view.rayo.dir.y, double(row.t[1]));
+        QCOMPARE(s.view.rayo.dir.z, double(row.t[0]));
+        // The ray's origin never follows the stylus.
+        QCOMPARE(s.view.rayo.p0.x, 10.0);
+        QCOMPARE(s.view.rayo.p0.y, 10.0);
+        QCOMPARE(s.view.rayo.p0.z, 25.0);
+        QCOMPARE(s.view.click, 0);
+        QVERIFY(!s.view.control);
+    }
+}
+
+void TestTracking::pressOnTheQuadcopterGrabsAndCarries() {
+    Scene s;
+    // Off the start position, but still on the aimed ray's line.
+    s.view.p = {2, 10, 0};
+    s.view.esf_cuad.centro = s.view.p;
+
+    StdCapture capture;
+    s.view.timerDone(); // aim
+    QVERIFY(sameDir(s.view.rayo.dir, kAimed));
+    QVERIFY(!s.view.control);
+    QCOMPARE(position(s.view), QByteArray("(2, 10, 0)"));
+
+    s.view.timerDone(); // press: the grab puts it at the start position
+    QVERIFY(s.view.control);
+    QCOMPARE(s.view.click, 1);
+    QCOMPARE(s.view.referencia.x, 3.0);
+    QCOMPARE(s.view.referencia.y, -5.0);
+    QCOMPARE(s.view.referencia.z, 4.0);
+    QCOMPARE(position(s.view), QByteArray("(0, 10, 0)"));
+
+    const char* carried[] = {"(1, 10, 0)", "(0, 10, 1)", "(0, 9, 0)"};
+    for (const char* where : carried) {
+        s.view.timerDone();
+        QCOMPARE(position(s.view), QByteArray(where));
+        QVERIFY(s.view.control);
+        // The record's ray triple changed, but the ray holds still while carrying.
+        QVERIFY(sameDir(s.view.rayo.dir, kAimed));
+    }
+
+    s.view.timerDone(); // release: this tick still carries
+    QVERIFY(!s.view.control);
+    QCOMPARE(position(s.view), QByteArray("(1, 10, 0)"));
+    QVERIFY(sameDir(s.view.rayo.dir, kAimed));
+
+    s.view.timerDone(); // pointing again
+    QVERIFY(sameDir(s.view.rayo.dir, kUp));
+    QCOMPARE(position(s.view), QByteArray("(1, 10, 0)"));
+
+    QCOMPARE(capture.out(), QByteArray("0.000000   10.000000   0.000000   \n\n"
+                                       "1.000000   10.000000   0.000000   \n\n"
+                                       "0.000000   10.000000   1.000000   \n\n"
+                                       "0.000000   9.000000   0.000000   \n\n"
+                                       "1.000000   10.000000   0.000000   \n\n"));
+}
+
+void TestTracking::pressesThatMustNotGrab() {
+    Scene s;
+    StdCapture capture;
+    const struct {
+        const char* what;
+        bool held;
+        XYZ dir;
+    } ticks[] = {
+        {"away, button up", false, kUp},
+        {"press while away", false, kUp},
+        {"swept on with the button held", false, kAimed},
+        {"still held on it", false, kAimed},
+        {"let go on it", false, kAimed},
+        {"a fresh press on it", true, kAimed},
+    };
+    for (const auto& t : ticks) {
+        s.view.timerDone();
+        QVERIFY2(s.view.control == t.held, t.what);
+        QVERIFY2(sameDir(s.view.rayo.dir, t.dir), t.what);
+    }
+    QCOMPARE(capture.out(), QByteArray("0.000000   10.000000   0.000000   \n\n"));
+}
+
+void TestTracking::buttonWordsOtherThanZeroAndOne() {
+    Scene s;
+    StdCapture capture;
+    const struct {
+        int click;
+        bool held;
+    } ticks[] = {{0, false}, {2, false}, {1, false}, {0, false}, {1, true}, {2, true}, {0, false}};
+    int tick = 0;
+    for (const auto& t : ticks) {
+        s.view.timerDone();
+        const QByteArray at = "tick " + QByteArray::number(++tick);
+        QVERIFY2(s.view.click == t.click, at);
+        QVERIFY2(s.view.control == t.held, at);
+    }
+    // Carried on the grab, the word-2 tick and the release tick.
+    QCOMPARE(capture.out().count('\n'), 6);
+}
+
+void TestTracking::collidingCarryIsUndoneAndGoesOn() {
+    Scene s;
+    StdCapture capture;
+    const char* expected[] = {"(0, 10, 0)", "(0, 10, 0)", "(1, 10, 0)", "(1, 10, 0)", "(2, 10, 0)"};
+    for (const char* where : expected) {
+        s.view.timerDone();
+        QCOMPARE(position(s.view), QByteArray(where));
+        // Between ticks the sphere always sits on the committed position.
+        QCOMPARE(s.view.esf_cuad.centro.x, s.view.p.x);
+    }
+    QVERIFY(s.view.control);
+    // The rejected proposal is still announced; the check comes after the poll.
+    QVERIFY(capture.out().contains("14.000000   10.000000   0.000000   \n\n"));
+}
+
+void TestTracking::recordsToIgnore() {
+    Scene s;
+    StdCapture capture;
+    struct Snapshot {
+        int click;
+        bool control;
+        XYZ dir, p;
+        float trk[3];
+        bool operator==(const Snapshot& o) const {
+            return click == o.click && control == o.control && sameDir(dir, o.dir) &&
+                   p.x == o.p.x && p.y == o.p.y && p.z == o.p.z && trk[0] == o.trk[0] &&
+                   trk[1] == o.trk[1] && trk[2] == o.trk[2];
+        }
+    };
+    auto snapshot = [&s] {
+        return Snapshot{s.view.click,
+                        s.view.control,
+                        s.view.rayo.dir,
+                        s.view.p,
+                        {s.view.angsTrk[0], s.view.angsTrk[1], s.view.angsTrk[2]}};
+    };
+
+    s.view.timerDone(); // 1: aim
+    const Snapshot aimed = snapshot();
+    QVERIFY(sameDir(aimed.dir, kAimed));
+    const char* pointingFaults[] = {"time-out", "short record", "NaN ray", "infinite press"};
+    for (const char* fault : pointingFaults) {
+        s.view.timerDone();
+        QVERIFY2(snapshot() == aimed, fault);
+    }
+    QVERIFY(!s.view.control);
+
+    s.view.timerDone(); // 6: grab
+    QVERIFY(s.view.control);
+    const Snapshot held = snapshot();
+    const char* carryingFaults[] = {"NaN position with a release", "time-out"};
+    for (const char* fault : carryingFaults) {
+        s.view.timerDone();
+        QVERIFY2(snapshot() == held, fault);
+        QVERIFY(std::isfinite(s.view.referencia.x));
+    }
+
+    s.view.timerDone(); // 9: release
+    QVERIFY(!s.view.control);
+    QCOMPARE(position(s.view), QByteArray("(1, 10, 0)"));
+    QCOMPARE(capture.out(), QByteArray("0.000000   10.000000   0.000000   \n\n"
+                                       "1.000000   10.000000   0.000000   \n\n"));
+}
+
+void TestTracking::withoutTracker() {
+    StdCapture capture;
+    Scene s;
+    s.view.timerDone();
+    s.view.timerDone();
+    s.view.timerDone();
+    QCOMPARE(capture.out(), QByteArray("Error opening USB connection\nConectado"));
+    QByteArray expected;
+    for (int i = 0; i < 6 + 3 * 2; ++i)
+        expected += "No Connection\n";
+    QCOMPARE(capture.err(), expected);
+    QCOMPARE(s.view.click, 0);
+    QVERIFY(!s.view.control);
+    QCOMPARE(s.view.rayo.dir.x, -0.33333);
+
+    // The keyboard still flies it.
+    QTest::keyClick(&s.view, Qt::Key_J);
+    QCOMPARE(position(s.view), QByteArray("(0.5, 10, 0)"));
+}
+
+void TestTracking::linkNotCreated() {
+    StdCapture capture;
+    failNothrowNew = true;
+    Scene s;
+    failNothrowNew = false;
+    QVERIFY(!s.view.ptracker);
+    s.view.timerDone();
+    s.view.timerDone();
+    QTest::keyClick(&s.view, Qt::Key_I);
+    QCOMPARE(capture.out(),
+             QByteArray("Memory Allocation Error creating tracker communications module\n"));
+    QCOMPARE(capture.err(), QByteArray());
+    QCOMPARE(position(s.view), QByteArray("(0, 10.5, 0)"));
+    QCOMPARE(s.view.rayo.dir.x, -0.33333);
+}
+
+QTEST_MAIN(TestTracking)
+#include "tst_tracking.moc"
