@@ -128,7 +128,7 @@ protected:
 private:
     void configuraTracker();
 
-    unsigned char registro[100]; // the poll's record buffer
+    alignas(4) unsigned char registro[100]; // the poll's record buffer
 };
 
 #endif

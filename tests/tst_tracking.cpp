@@ -11,11 +11,13 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 namespace {
 
 bool failNothrowNew = false;
+long allocations = 0; // every operator new since the start
 
 // The ray from (10, 10, 25) aimed at the start position (0, 10, 0), as the scripts send it.
 const XYZ kAimed = {-0.3713907, 0, -0.9284767};
@@ -39,15 +41,24 @@ QByteArray position(const SceneProbe& v) {
 
 } // namespace
 
-// Lets one test make the link's allocation fail; every other nothrow allocation is normal.
+// Counts allocations; lets one test make the link's allocation fail.
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     if (failNothrowNew)
         return nullptr;
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
+    ++allocations;
+    return std::malloc(size ? size : 1);
 }
 
 class TestTracking : public QObject {
@@ -63,6 +74,7 @@ private slots:
     void recordsToIgnore();
     void withoutTracker();
     void linkNotCreated();
+    void ticksAllocateNothing();
 };
 
 void TestTracking::setupCommands() {
@@ -131,8 +143,11 @@ void TestTracking::pressOnTheQuadcopterGrabsAndCarries() {
     QVERIFY(!s.view.control);
     QCOMPARE(position(s.view), QByteArray("(2, 10, 0)"));
 
+    // The press record points the ray away, but the grab tests the ray the last tick aimed,
+    // and on the grab tick the ray holds still.
     s.view.timerDone(); // press: the grab puts it at the start position
     QVERIFY(s.view.control);
+    QVERIFY(sameDir(s.view.rayo.dir, kAimed));
     QCOMPARE(s.view.click, 1);
     QCOMPARE(s.view.referencia.x, 3.0);
     QCOMPARE(s.view.referencia.y, -5.0);
@@ -303,6 +318,23 @@ void TestTracking::linkNotCreated() {
     QCOMPARE(capture.err(), QByteArray());
     QCOMPARE(position(s.view), QByteArray("(0, 10.5, 0)"));
     QCOMPARE(s.view.rayo.dir.x, -0.33333);
+}
+
+void TestTracking::ticksAllocateNothing() {
+    // Hidden, so no frame is drawn: what remains is the poll, the motion and the check.
+    // Counts C++ allocations (ours and Qt's); libusb's own mallocs are outside our code.
+    Scene s;
+    s.view.g_aspas = true;
+    s.view.estabiliza = true;
+    s.view.ang_x = 30;
+    s.view.timerDone(); // first use of the streams may set up their buffers
+    StdCapture capture;
+    const long before = allocations;
+    for (int i = 0; i < 100; ++i)
+        s.view.timerDone();
+    QCOMPARE(allocations - before, 0L);
+    QVERIFY(s.view.ptracker->GetCnxType() == 0); // the link was really polled
+    QCOMPARE(capture.out(), QByteArray());
 }
 
 QTEST_MAIN(TestTracking)
