@@ -29,9 +29,9 @@ const QByteArray kSetUp = QByteArrayLiteral("u1\r"
                                             "r1\r"
                                             "a1,0,0,0,20,0,0,0,20,0\r");
 
-const char kTitle[] = "quadscene";
+const char kWindowClass[] = "quadscene";
 // What a loaded machine may take; a passing run waits far less.
-const int kTimeoutMs = 20000;
+const int kTimeoutMs = 10000;
 // The 15 ms tick gives 66.7 ticks a second at most; a late timer catches up in short bursts.
 const double kMaxTicksPerSecond = 80;
 // Far below what a loaded machine gives; a stalled or runaway tick still fails.
@@ -120,7 +120,7 @@ public:
 
     // Its window, in window coordinates; null while it is not shown.
     QImage grab() const {
-        const QRect r = topLevelGeometry(kTitle);
+        const QRect r = topLevelGeometry(kWindowClass);
         if (r.isEmpty())
             return {};
         return QGuiApplication::primaryScreen()
@@ -129,15 +129,23 @@ public:
             .convertToFormat(QImage::Format_RGB32);
     }
 
-    // Two frames 60 ms apart, four ticks, are the same: nothing is moving.
+    // Ticks begun so far: the emulated tracker's polls or, without one, the pairs of reports
+    // of the missing connection after the six of the set-up.
+    int ticks() {
+        return m_log.isEmpty() ? std::max(0, (int(err().count('\n')) - 6) / 2) : polls();
+    }
+
+    // Nothing on the screen changes over four ticks; the automatic turn alone would turn the
+    // quadcopter by 8 degrees.
     bool still() {
         const QImage first = grab();
-        QTest::qWait(60);
-        return !first.isNull() && grab() == first;
+        const int from = ticks();
+        return !first.isNull() &&
+               QTest::qWaitFor([&] { return ticks() >= from + 4; }, kTimeoutMs) && grab() == first;
     }
 
     bool click(QPoint inWindow) {
-        const QRect r = topLevelGeometry(kTitle);
+        const QRect r = topLevelGeometry(kWindowClass);
         const QPoint at = r.topLeft() + inWindow;
         return !r.isEmpty() && xdotool({"mousemove", QString::number(at.x()),
                                         QString::number(at.y()), "click", "1"});
@@ -163,7 +171,7 @@ public:
 
     // Closes the window as a window manager would and waits for the program to end.
     bool close() {
-        if (!closeTopLevel(kTitle) || !m_process.waitForFinished(kTimeoutMs))
+        if (!closeTopLevel(kWindowClass) || !m_process.waitForFinished(kTimeoutMs))
             return false;
         out();
         err();
@@ -233,7 +241,7 @@ void TestEndToEnd::initTestCase() {
     QVERIFY2(QProcess::execute("xdotool", {"version"}) == 0,
              "xdotool is missing: scripts/setup.sh");
     // Neither the program nor the screenshots must find another window at its place.
-    QVERIFY2(topLevelGeometry(kTitle).isEmpty(), "a quadscene window is already open");
+    QVERIFY2(topLevelGeometry(kWindowClass).isEmpty(), "a quadscene window is already open");
 }
 
 void TestEndToEnd::setUpThenOnePollPerTick() {
@@ -311,7 +319,9 @@ void TestEndToEnd::grabCarryAndRelease() {
         expected << carryLine(c[0], c[1], c[2]) << QString();
     expected.first().prepend("Conectado");
     expected << QString(); // after the last line end
-    QCOMPARE(QString::fromLatin1(program.out()).split('\n'), expected);
+    const QStringList printed = QString::fromLatin1(program.out()).split('\n');
+    QVERIFY2(printed.size() == expected.size(), qPrintable("it printed:\n" + printed.join('\n')));
+    QCOMPARE(printed, expected);
 
     // Left at (2, 11, 2): right of, above and nearer than where it started.
     QVERIFY2(after.centre.x() - before.centre.x() > 8 && after.centre.y() < before.centre.y() - 2,
@@ -325,8 +335,7 @@ void TestEndToEnd::withoutTrackerEveryTickReports() {
                               kTimeoutMs);
     QTRY_VERIFY2_WITH_TIMEOUT(program.shown(), "no scene on the screen", kTimeoutMs);
 
-    // Two lines a tick: the request and the read.
-    const double rate = ratePerSecond([&] { return int(program.err().count('\n')); }) / 2;
+    const double rate = ratePerSecond([&] { return program.ticks(); });
     qInfo("%.1f ticks per second without a tracker", rate);
     QVERIFY2(rate >= kMinTicksPerSecond && rate <= kMaxTicksPerSecond, QByteArray::number(rate));
 
