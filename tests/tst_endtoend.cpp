@@ -32,8 +32,8 @@ const QByteArray kSetUp = QByteArrayLiteral("u1\r"
 const char kWindowClass[] = "quadscene";
 // What a loaded machine may take; a passing run waits far less.
 const int kTimeoutMs = 10000;
-// The 15 ms tick gives 66.7 ticks a second at most; a late timer catches up in short bursts.
-const double kMaxTicksPerSecond = 80;
+// The 15 ms tick gives 66.7 ticks a second at most; the rest is room for the measuring.
+const double kMaxTicksPerSecond = 75;
 // Far below what a loaded machine gives; a stalled or runaway tick still fails.
 const double kMinTicksPerSecond = 20;
 
@@ -165,6 +165,8 @@ public:
     }
 
     const QByteArray& err() {
+        // Takes in what waits in the pipe too, so that counting lines counts ticks up to now.
+        m_process.waitForReadyRead(0);
         m_err += m_process.readAllStandardError();
         return m_err;
     }
