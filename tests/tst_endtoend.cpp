@@ -242,7 +242,7 @@ void TestEndToEnd::initTestCase() {
     QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run this test on an X server (ctest does)");
     QVERIFY2(QProcess::execute("xdotool", {"version"}) == 0,
              "xdotool is missing: scripts/setup.sh");
-    // Neither the program nor the screenshots must find another window at its place.
+    // The screenshots and the clicks must find only the window of the program they started.
     QVERIFY2(topLevelGeometry(kWindowClass).isEmpty(), "a quadscene window is already open");
 }
 
