@@ -9,7 +9,7 @@ PACKAGES=(
     libgl-dev libglu1-mesa-dev libgl1-mesa-dri
     libusb-1.0-0-dev
     umockdev libumockdev-dev libglib2.0-dev
-    xvfb xauth x11-utils xdotool imagemagick
+    xvfb xauth x11-utils xdotool imagemagick libx11-dev
     apitrace
 )
 

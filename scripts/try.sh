@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# try.sh - try quadscene without a tracker: it runs against the emulated tracker, whose stylus
+# sweeps the ray onto the quadcopter, grabs it, carries it around a loop and lets go, over and over
+# (tools/trackeremu/scripts/grab-and-carry.txt).
+# Usage: scripts/try.sh [QT_OPTIONS...]
+# On a display it runs until the window is closed. Without one (DISPLAY unset) it runs for a few
+# seconds on a private X server, saves a series of screenshots under build/ and prints their paths.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+
+emulated=("$root/build/tools/trackeremu/trackeremu"
+    --script "$root/tools/trackeremu/scripts/grab-and-carry.txt" -- "$root/build/quadscene" "$@")
+
+if [[ -n "${DISPLAY:-}" ]]; then
+    exec "${emulated[@]}"
+fi
+
+log="$root/build/try.log"
+echo "try.sh: no DISPLAY; running quadscene against the emulated tracker on a private X server"
+# The program prints the carried position on every tick: into the log, line by line, as it runs.
+"$root/scripts/with-xvfb.sh" "$root/scripts/screenshots.sh" "$root/build/try" 10 1.2 0.8 \
+    -- bash -c 'exec stdbuf -oL "$@" >"$0" 2>&1' "$log" "${emulated[@]}"
+echo "what it printed: $log"
