@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -27,12 +28,22 @@ const int kWriteEp = 2;
 const int kReadEp = 0x82;
 const int kRecordSize = 72;
 
-// libusb runs one event thread while its default context is initialised.
-int threads() {
+// libusb runs one event thread, named "libusb_event", while its default context is
+// initialised. Other threads (umockdev's, glib's) come and go, so only that one is counted.
+int usbEventThreads() {
     DIR* dir = opendir("/proc/self/task");
     int n = 0;
-    while (dirent* e = readdir(dir))
-        n += e->d_name[0] != '.';
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char path[300], name[32] = {};
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+        if (FILE* f = std::fopen(path, "r")) {
+            if (std::fgets(name, sizeof name, f))
+                n += std::strncmp(name, "libusb_event", 12) == 0;
+            std::fclose(f);
+        }
+    }
     closedir(dir);
     return n;
 }
@@ -232,7 +243,7 @@ void TestTrackerUsb::wrongIds_data() {
 void TestTrackerUsb::wrongIds() {
     QFETCH(int, vid);
     QFETCH(int, pid);
-    const int idle = threads();
+    const int idle = usbEventThreads();
     TrackerLink link;
     {
         StdCapture cap;
@@ -241,18 +252,19 @@ void TestTrackerUsb::wrongIds() {
         QCOMPARE(cap.err(), QByteArray());
     }
     QCOMPARE(link.GetCnxType(), -1);
-    QVERIFY2(threads() > idle, "the USB library should still be initialised");
+    // The event thread names itself once it runs.
+    QTRY_VERIFY2(usbEventThreads() > idle, "the USB library should still be initialised");
 
     StdCapture cap;
     QCOMPARE(link.WriteTrkData("p", 1), 0);
     link.CloseTrk();
     QCOMPARE(cap.err(), QByteArray("No Connection\nNo connection to close\n"));
-    QCOMPARE(threads(), idle);
+    QCOMPARE(usbEventThreads(), idle);
     QCOMPARE(link.GetCnxType(), -1);
 }
 
 void TestTrackerUsb::destroyingAfterFailedOpenReleasesLibrary() {
-    const int idle = threads();
+    const int idle = usbEventThreads();
     StdCapture cap;
     {
         TrackerLink link;
@@ -260,11 +272,11 @@ void TestTrackerUsb::destroyingAfterFailedOpenReleasesLibrary() {
     }
     QCOMPARE(cap.out(), QByteArray());
     QCOMPARE(cap.err(), QByteArray());
-    QCOMPARE(threads(), idle);
+    QCOMPARE(usbEventThreads(), idle);
 }
 
 void TestTrackerUsb::repeatedConnectsHoldTheLibraryOnce() {
-    const int idle = threads();
+    const int idle = usbEventThreads();
     TrackerLink link;
     StdCapture cap;
     QCOMPARE(link.UsbConnect(kVid, 0x1234, kWriteEp, kReadEp), -1);
@@ -279,7 +291,7 @@ void TestTrackerUsb::repeatedConnectsHoldTheLibraryOnce() {
     link.CloseTrk();
     QCOMPARE(cap.out(), QByteArray());
     QCOMPARE(cap.err(), QByteArray());
-    QCOMPARE(threads(), idle);
+    QCOMPARE(usbEventThreads(), idle);
     QCOMPARE(deviceDescriptors(), 0);
 }
 
@@ -387,7 +399,7 @@ void TestTrackerUsb::reconnectStartsInRequestMode() {
 }
 
 void TestTrackerUsb::unplugMakesTransfersReturnZero() {
-    const int idle = threads();
+    const int idle = usbEventThreads();
     {
         Usb usb;
         QCOMPARE(usb.connected, 0);
@@ -408,7 +420,7 @@ void TestTrackerUsb::unplugMakesTransfersReturnZero() {
         QCOMPARE(cap.out(), QByteArray());
         QCOMPARE(cap.err(), QByteArray());
     }
-    QCOMPARE(threads(), idle);
+    QCOMPARE(usbEventThreads(), idle);
 
     // The device is gone for good.
     TrackerLink again;
