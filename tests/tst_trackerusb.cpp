@@ -29,7 +29,9 @@ const int kReadEp = 0x82;
 const int kRecordSize = 72;
 
 // libusb runs one event thread, named "libusb_event", while its default context is
-// initialised. Other threads (umockdev's, glib's) come and go, so only that one is counted.
+// initialised. Other threads (umockdev's, glib's) come and go, so only that one is counted. It
+// names itself once it runs, and its task entry lingers briefly after it is joined: every test
+// waits to see it before it checks that it is gone.
 int usbEventThreads() {
     DIR* dir = opendir("/proc/self/task");
     int n = 0;
@@ -252,14 +254,13 @@ void TestTrackerUsb::wrongIds() {
         QCOMPARE(cap.err(), QByteArray());
     }
     QCOMPARE(link.GetCnxType(), -1);
-    // The event thread names itself once it runs.
     QTRY_VERIFY2(usbEventThreads() > idle, "the USB library should still be initialised");
 
     StdCapture cap;
     QCOMPARE(link.WriteTrkData("p", 1), 0);
     link.CloseTrk();
     QCOMPARE(cap.err(), QByteArray("No Connection\nNo connection to close\n"));
-    QCOMPARE(usbEventThreads(), idle);
+    QTRY_COMPARE(usbEventThreads(), idle);
     QCOMPARE(link.GetCnxType(), -1);
 }
 
@@ -269,10 +270,11 @@ void TestTrackerUsb::destroyingAfterFailedOpenReleasesLibrary() {
     {
         TrackerLink link;
         QCOMPARE(link.UsbConnect(kVid, 0x1234, kWriteEp, kReadEp), -1);
+        QTRY_VERIFY(usbEventThreads() > idle);
     }
     QCOMPARE(cap.out(), QByteArray());
     QCOMPARE(cap.err(), QByteArray());
-    QCOMPARE(usbEventThreads(), idle);
+    QTRY_COMPARE(usbEventThreads(), idle);
 }
 
 void TestTrackerUsb::repeatedConnectsHoldTheLibraryOnce() {
@@ -280,6 +282,7 @@ void TestTrackerUsb::repeatedConnectsHoldTheLibraryOnce() {
     TrackerLink link;
     StdCapture cap;
     QCOMPARE(link.UsbConnect(kVid, 0x1234, kWriteEp, kReadEp), -1);
+    QTRY_VERIFY(usbEventThreads() > idle);
     QCOMPARE(link.UsbConnect(kVid, kPid, kWriteEp, kReadEp), 0);
     QCOMPARE(deviceDescriptors(), 1);
     QCOMPARE(link.UsbConnect(kVid, kPid, kWriteEp, kReadEp), 0);
@@ -291,7 +294,7 @@ void TestTrackerUsb::repeatedConnectsHoldTheLibraryOnce() {
     link.CloseTrk();
     QCOMPARE(cap.out(), QByteArray());
     QCOMPARE(cap.err(), QByteArray());
-    QCOMPARE(usbEventThreads(), idle);
+    QTRY_COMPARE(usbEventThreads(), idle);
     QCOMPARE(deviceDescriptors(), 0);
 }
 
@@ -403,6 +406,7 @@ void TestTrackerUsb::unplugMakesTransfersReturnZero() {
     {
         Usb usb;
         QCOMPARE(usb.connected, 0);
+        QTRY_VERIFY(usbEventThreads() > idle);
         QCOMPARE(usb.request("p"), 1);
         QCOMPARE(mismatch(usb.read(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 1}), QByteArray());
 
@@ -420,7 +424,7 @@ void TestTrackerUsb::unplugMakesTransfersReturnZero() {
         QCOMPARE(cap.out(), QByteArray());
         QCOMPARE(cap.err(), QByteArray());
     }
-    QCOMPARE(usbEventThreads(), idle);
+    QTRY_COMPARE(usbEventThreads(), idle);
 
     // The device is gone for good.
     TrackerLink again;
