@@ -230,68 +230,43 @@ void Cuadricoptero::paintGL() {
     wd2 = float(std::tan(double(radianes)));
     ndfl = float(1.0 / camara.focallength);
 
-    const XYZ& vp = camara.vp;
-    const XYZ& vd = camara.vd;
-    const XYZ& vu = camara.vu;
-
     if (!estereo) {
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        arriba = wd2;
-        derecha = radio * wd2;
-        abajo = -wd2;
-        izquierda = -radio * wd2;
-        glFrustum(izquierda, derecha, abajo, arriba, near, far);
-
-        glMatrixMode(GL_MODELVIEW);
-        glDrawBuffer(GL_BACK);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glLoadIdentity();
-        gluLookAt(vp.x, vp.y, vp.z, vp.x + vd.x, vp.y + vd.y, vp.z + vd.z, vu.x, vu.y, vu.z);
-        dibujo();
+        dibujaVista(GL_BACK, 0, {0, 0, 0});
     } else {
         // r points to the viewer's right, half the eye separation long.
-        CROSSPROD(vd, vu, &r);
+        CROSSPROD(camara.vd, camara.vu, &r);
         Normalize(&r);
         r.x *= 0.5 * camara.eyesep;
         r.y *= 0.5 * camara.eyesep;
         r.z *= 0.5 * camara.eyesep;
         // Opposite shifts put the plane of zero parallax at the focal length.
         const double s = 0.5 * camara.eyesep * double(ndfl);
-
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        arriba = wd2;
-        abajo = -wd2;
-        derecha = float(double(radio * wd2) - s);
-        izquierda = float(double(-radio * wd2) - s);
-        glFrustum(izquierda, derecha, abajo, arriba, near, far);
-
-        glMatrixMode(GL_MODELVIEW);
-        glDrawBuffer(GL_BACK_RIGHT);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glLoadIdentity();
-        gluLookAt(vp.x + r.x, vp.y + r.y, vp.z + r.z, vp.x + r.x + vd.x, vp.y + r.y + vd.y,
-                  vp.z + r.z + vd.z, vu.x, vu.y, vu.z);
-        dibujo();
-
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        derecha = float(double(radio * wd2) + s);
-        izquierda = float(double(-radio * wd2) + s);
-        arriba = wd2;
-        abajo = -wd2;
-        glFrustum(izquierda, derecha, abajo, arriba, near, far);
-
-        glMatrixMode(GL_MODELVIEW);
-        glDrawBuffer(GL_BACK_LEFT);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glLoadIdentity();
-        gluLookAt(vp.x - r.x, vp.y - r.y, vp.z - r.z, vp.x - r.x + vd.x, vp.y - r.y + vd.y,
-                  vp.z - r.z + vd.z, vu.x, vu.y, vu.z);
-        dibujo();
+        dibujaVista(GL_BACK_RIGHT, -s, r);
+        dibujaVista(GL_BACK_LEFT, s, {-r.x, -r.y, -r.z});
     }
     swapBuffers();
+}
+
+void Cuadricoptero::dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    arriba = wd2;
+    abajo = -wd2;
+    // The products stay in float; a stereo shift is added in double.
+    derecha = float(double(radio * wd2) + desplazamiento);
+    izquierda = float(double(-radio * wd2) + desplazamiento);
+    glFrustum(izquierda, derecha, abajo, arriba, near, far);
+
+    glMatrixMode(GL_MODELVIEW);
+    glDrawBuffer(buffer);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    const XYZ& vp = camara.vp;
+    const XYZ& vd = camara.vd;
+    const XYZ& vu = camara.vu;
+    gluLookAt(vp.x + ojo.x, vp.y + ojo.y, vp.z + ojo.z, vp.x + ojo.x + vd.x, vp.y + ojo.y + vd.y,
+              vp.z + ojo.z + vd.z, vu.x, vu.y, vu.z);
+    dibujo();
 }
 
 void Cuadricoptero::setCamara(float xe, float ye, float ze, float xv, float yv, float zv, float xa,
@@ -688,18 +663,17 @@ const int kTrackerWriteEp = 2;
 const int kTrackerReadEp = 130;
 const int kRecordBytes = 72; // the fields the poll uses end at byte 72
 
+// The record is little-endian whatever the host is.
+quint32 recordWord(const unsigned char* record, int offset) {
+    return quint32(record[offset]) | quint32(record[offset + 1]) << 8 |
+           quint32(record[offset + 2]) << 16 | quint32(record[offset + 3]) << 24;
+}
+
 float recordFloat(const unsigned char* record, int offset) {
-    const quint32 bits = quint32(record[offset]) | quint32(record[offset + 1]) << 8 |
-                         quint32(record[offset + 2]) << 16 | quint32(record[offset + 3]) << 24;
+    const quint32 bits = recordWord(record, offset);
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
-}
-
-qint32 recordInt(const unsigned char* record, int offset) {
-    const quint32 bits = quint32(record[offset]) | quint32(record[offset + 1]) << 8 |
-                         quint32(record[offset + 2]) << 16 | quint32(record[offset + 3]) << 24;
-    return qint32(bits);
 }
 
 } // namespace
@@ -750,7 +724,7 @@ void Cuadricoptero::sondeaTracker() {
 
     pData = reinterpret_cast<float*>(registro + 8);
     pFlag = reinterpret_cast<int*>(registro + 68);
-    click = recordInt(registro, 68);
+    click = qint32(recordWord(registro, 68));
 
     angsTrk[0] = f32;
     angsTrk[1] = -f40;

@@ -126,6 +126,8 @@ protected:
     char command[101];     // formatted tracker command
 
 private:
+    // One image: projection shifted sideways by `desplazamiento`, eye at vp + ojo.
+    void dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo);
     void configuraTracker();
 
     alignas(4) unsigned char registro[100]; // the poll's record buffer

@@ -4,6 +4,7 @@
 // keyboard still flies the quadcopter.
 //
 // ctest runs each function on a private X server of its own: with-xvfb.sh tst_endtoend FUNCTION.
+#include "trackersetup.h"
 #include "xtoplevel.h"
 
 #include <QElapsedTimer>
@@ -21,13 +22,7 @@
 
 namespace {
 
-const QByteArray kSetUp = QByteArrayLiteral("u1\r"
-                                            "f1\r"
-                                            "o1,2,4,6,10\r"
-                                            "\x12"
-                                            "1\r"
-                                            "r1\r"
-                                            "a1,0,0,0,20,0,0,0,20,0\r");
+const QByteArray kSetUp = trackerSetUpBytes();
 
 const char kWindowClass[] = "quadscene";
 // What a loaded machine may take; a passing run waits far less.

@@ -6,6 +6,7 @@
 #include "sceneprobe.h"
 #include "stdcapture.h"
 #include "tracker/trackerlink.h"
+#include "trackersetup.h"
 
 #include <QFile>
 #include <QtTest>
@@ -89,13 +90,7 @@ void TestTracking::setupCommands() {
 
     QFile log(qEnvironmentVariable("TRACKER_LOG"));
     QVERIFY2(log.open(QIODevice::ReadOnly), "run this under trackeremu --log with TRACKER_LOG");
-    const QByteArray expected = QByteArray("u1\r"
-                                           "f1\r"
-                                           "o1,2,4,6,10\r"
-                                           "\x12"
-                                           "1\r"
-                                           "r1\r"
-                                           "a1,0,0,0,20,0,0,0,20,0\r");
+    const QByteArray expected = trackerSetUpBytes();
     QCOMPARE(log.readAll(), expected);
 
     s.view.sondeaTracker();

@@ -48,10 +48,6 @@ std::string hex4(uint16_t v) {
     return text;
 }
 
-void completeWith(UMockdevIoctlClient* client, long result, int error) {
-    umockdev_ioctl_client_complete(client, result, error);
-}
-
 } // namespace
 
 EmulatedTracker::EmulatedTracker(const Config& config, const StylusScript& script)
@@ -214,7 +210,7 @@ gboolean EmulatedTracker::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* clien
     auto tracker = static_cast<EmulatedTracker*>(self);
     std::lock_guard<std::mutex> lock(tracker->m_mutex);
     if (tracker->m_stopped)
-        completeWith(client, -1, ENODEV);
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
     else
         tracker->handleIoctl(client);
     return TRUE;
@@ -257,15 +253,15 @@ void EmulatedTracker::handleIoctl(UMockdevIoctlClient* client) {
         return;
     case USBDEVFS_GET_CAPABILITIES: {
         if (m_unplugged)
-            return completeWith(client, -1, ENODEV);
+            return umockdev_ioctl_client_complete(client, -1, ENODEV);
         UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
                                                               0, sizeof(uint32_t), nullptr);
         if (!caps)
-            return completeWith(client, -1, EFAULT);
+            return umockdev_ioctl_client_complete(client, -1, EFAULT);
         const uint32_t value = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
         std::memcpy(caps->data, &value, sizeof value);
-        completeWith(client, 0, 0);
+        umockdev_ioctl_client_complete(client, 0, 0);
         g_object_unref(caps);
         return;
     }
@@ -275,26 +271,27 @@ void EmulatedTracker::handleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_RESET:
     case USBDEVFS_CLEAR_HALT:
-        return completeWith(client, m_unplugged ? -1 : 0, m_unplugged ? ENODEV : 0);
+        return umockdev_ioctl_client_complete(client, m_unplugged ? -1 : 0,
+                                              m_unplugged ? ENODEV : 0);
     default:
-        return completeWith(client, -1, m_unplugged ? ENODEV : ENOTTY);
+        return umockdev_ioctl_client_complete(client, -1, m_unplugged ? ENODEV : ENOTTY);
     }
 }
 
 void EmulatedTracker::submit(UMockdevIoctlClient* client) {
     if (m_unplugged)
-        return completeWith(client, -1, ENODEV);
+        return umockdev_ioctl_client_complete(client, -1, ENODEV);
     UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
                                                           sizeof(usbdevfs_urb), nullptr);
     if (!data)
-        return completeWith(client, -1, EFAULT);
+        return umockdev_ioctl_client_complete(client, -1, EFAULT);
     auto u = reinterpret_cast<usbdevfs_urb*>(data->data);
     const bool known = (u->endpoint == kCommandEp && u->type == USBDEVFS_URB_TYPE_BULK) ||
                        (u->endpoint == kReplyEp && u->type == USBDEVFS_URB_TYPE_BULK) ||
                        (u->endpoint == kStreamEp && u->type == USBDEVFS_URB_TYPE_INTERRUPT);
     if (!known || u->buffer_length < 0) {
         g_object_unref(data);
-        return completeWith(client, -1, known ? EINVAL : ENOENT);
+        return umockdev_ioctl_client_complete(client, -1, known ? EINVAL : ENOENT);
     }
     UMockdevIoctlData* buffer = nullptr;
     if (u->buffer_length > 0) {
@@ -302,7 +299,7 @@ void EmulatedTracker::submit(UMockdevIoctlClient* client) {
                                              size_t(u->buffer_length), nullptr);
         if (!buffer) {
             g_object_unref(data);
-            return completeWith(client, -1, EFAULT);
+            return umockdev_ioctl_client_complete(client, -1, EFAULT);
         }
     }
     Urb urb{UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)),
@@ -323,7 +320,7 @@ void EmulatedTracker::submit(UMockdevIoctlClient* client) {
         m_pending.push_back(urb);
         serve();
     }
-    completeWith(client, 0, 0);
+    umockdev_ioctl_client_complete(client, 0, 0);
     signalDone();
 }
 
@@ -419,7 +416,7 @@ void EmulatedTracker::reap(UMockdevIoctlClient* client) {
     if (it == m_done.end()) {
         if (m_done.empty())
             fillNode();
-        return completeWith(client, -1, m_unplugged ? ENODEV : EAGAIN);
+        return umockdev_ioctl_client_complete(client, -1, m_unplugged ? ENODEV : EAGAIN);
     }
     Urb urb = *it;
     m_done.erase(it);
@@ -433,10 +430,10 @@ void EmulatedTracker::reap(UMockdevIoctlClient* client) {
         if ((urb.endpoint & 0x80) && urb.buffer && !urb.data.empty())
             std::memcpy(urb.buffer->data, urb.data.data(), urb.data.size());
         umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
-        completeWith(client, 0, 0);
+        umockdev_ioctl_client_complete(client, 0, 0);
         g_object_unref(slot);
     } else {
-        completeWith(client, -1, EFAULT);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
     }
     release(urb);
     if (m_done.empty())
@@ -451,11 +448,11 @@ void EmulatedTracker::discard(UMockdevIoctlClient* client) {
         return u.client == client && u.address == address;
     });
     if (it == m_pending.end())
-        return completeWith(client, -1, m_unplugged ? ENODEV : EINVAL);
+        return umockdev_ioctl_client_complete(client, -1, m_unplugged ? ENODEV : EINVAL);
     Urb urb = *it;
     m_pending.erase(it);
     finish(urb, -ENOENT, {});
-    completeWith(client, 0, 0);
+    umockdev_ioctl_client_complete(client, 0, 0);
     signalDone();
 }
 
