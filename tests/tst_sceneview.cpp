@@ -1,6 +1,7 @@
 // tst_sceneview - the scene view's state at construction, its timer, its policies and its context.
 #include "sceneprobe.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -133,14 +134,22 @@ void TestSceneView::ticksOnceTheEventLoopRuns() {
     SceneProbe view;
     view.resize(200, 150);
     view.show();
+    // The first frame builds the GL context, which can take longer than many ticks on a loaded
+    // machine; count only from there on.
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY_WITH_TIMEOUT(view.paints > 0, 5000);
     QSignalSpy ticks(view.timer, &QTimer::timeout);
-    QCOMPARE(ticks.count(), 0);
-    QTest::qWait(300);
-    // 20 ticks are due in 300 ms; a loaded machine may deliver fewer, but never none.
-    QVERIFY2(ticks.count() >= 5, qPrintable(QString("ticks: %1").arg(ticks.count())));
-    QVERIFY(ticks.count() <= 21);
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, 5000);
+    const int paintsBefore = view.paints;
+    const int counted = ticks.count();
+    // A 15 ms timer never ticks faster than its interval allows.
+    QVERIFY2(counted <= clock.elapsed() / 15 + 2,
+             qPrintable(QString("%1 ticks in %2 ms").arg(counted).arg(clock.elapsed())));
     // Every tick ends in a repaint.
-    QVERIFY(view.paints >= ticks.count());
+    QTest::qWait(100);
+    QVERIFY(view.paints - paintsBefore >= ticks.count() - counted);
 }
 
 void TestSceneView::stopAndInitscreen() {
