@@ -1,0 +1,154 @@
+#include "commandline.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <xcb/xcb.h>
+
+namespace {
+
+// Qt reads these itself when the application object is made; they must not count as unknown.
+const char* const kQtValueOptions[] = {"style",
+                                       "stylesheet",
+                                       "platformpluginpath",
+                                       "platformtheme",
+                                       "plugin",
+                                       "session",
+                                       "qwindowgeometry",
+                                       "qwindowicon",
+                                       "qwindowtitle",
+                                       "geometry",
+                                       "title",
+                                       "icon",
+                                       "name",
+                                       "visual",
+                                       "qmljsdebugger"};
+const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb",
+                                      "dograb",  "sync",        "testability"};
+
+// The only ones Qt also takes as -name=value; the rest it reads as two words.
+const char* const kQtJoinedOptions[] = {"style", "stylesheet", "qmljsdebugger"};
+
+// A Qt option given as -name=value that Qt itself would not read, or an empty string.
+QString unreadByQt(const QStringList& arguments) {
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == "--")
+            break;
+        if (!argument.startsWith('-') || !argument.contains('='))
+            continue;
+        const QString word = argument.section('=', 0, 0);
+        QString name = word;
+        while (name.startsWith('-'))
+            name.remove(0, 1);
+        const auto is = [&name](const char* option) { return name == option; };
+        if (name == "platform" || name == "display" ||
+            (std::any_of(std::begin(kQtValueOptions), std::end(kQtValueOptions), is) &&
+             std::none_of(std::begin(kQtJoinedOptions), std::end(kQtJoinedOptions), is)))
+            return word;
+    }
+    return QString();
+}
+
+QCommandLineOption hidden(QCommandLineOption option) {
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return option;
+}
+
+} // namespace
+
+CommandLine::CommandLine()
+    : m_help(QStringList{"h", "help"}, "Show this help and exit."),
+      m_version(QStringList{"v", "version"}, "Show the version and exit."),
+      m_platform(hidden(QCommandLineOption("platform", "Qt platform plugin.", "name"))),
+      m_display(hidden(QCommandLineOption("display", "X display.", "name"))) {
+    // Qt's options are single-dash words (-platform, -style); read them as such.
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    m_parser.setApplicationDescription(
+        "Shows a quadcopter in a walled world with two box obstacles, beside a camera panel.\n"
+        "Fly it with the keyboard; point at it, grab it and carry it with the stylus of a USB\n"
+        "motion tracker. Qt's own options (-platform, -display, -style, ...) are accepted too.");
+    m_parser.addOption(m_help);
+    m_parser.addOption(m_version);
+    m_parser.addOption(m_platform);
+    m_parser.addOption(m_display);
+    for (const char* name : kQtValueOptions)
+        m_parser.addOption(hidden(QCommandLineOption(name, "Qt option.", "value")));
+    for (const char* name : kQtFlagOptions)
+        m_parser.addOption(hidden(QCommandLineOption(name, "Qt option.")));
+}
+
+int CommandLine::parse(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool parsed = m_parser.parse(arguments);
+
+    // Asking for help or the version is answered whatever else the line holds.
+    if (m_parser.isSet(m_help)) {
+        printHelp(stdout, argc, argv);
+        return 0;
+    }
+    if (m_parser.isSet(m_version)) {
+        std::printf("quadscene %s\n", QUADSCENE_VERSION);
+        return 0;
+    }
+    QString error;
+    const QString joined = unreadByQt(arguments);
+    if (!joined.isEmpty())
+        error = QString("Qt's option '%1' takes its value as the next argument.").arg(joined);
+    else if (!parsed)
+        error = m_parser.errorText();
+    else if (!m_parser.positionalArguments().isEmpty())
+        error = QString("unexpected argument '%1'.").arg(m_parser.positionalArguments().first());
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
+        printHelp(stderr, argc, argv);
+        return 2;
+    }
+    return -1;
+}
+
+void CommandLine::printHelp(FILE* out, int argc, char** argv) {
+    // The help text names the program from an application object; one without a display does.
+    QCoreApplication::setApplicationName("quadscene");
+    QCoreApplication::setApplicationVersion(QUADSCENE_VERSION);
+    QCoreApplication app(argc, argv);
+    std::fputs(qPrintable(m_parser.helpText()), out);
+}
+
+QString CommandLine::platformName() const {
+    if (m_parser.isSet(m_platform))
+        return m_parser.value(m_platform);
+    return QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM"));
+}
+
+QString CommandLine::displayName() const {
+    if (m_parser.isSet(m_display))
+        return m_parser.value(m_display);
+    return QString::fromLocal8Bit(qgetenv("DISPLAY"));
+}
+
+bool displayReachable(const CommandLine& commandLine, QString* why) {
+    // Only the X11 plugin needs a display; the others answer for themselves.
+    const QString platform = commandLine.platformName().section(':', 0, 0);
+    if (!platform.isEmpty() && platform != "xcb")
+        return true;
+    const QString display = commandLine.displayName();
+    if (display.isEmpty()) {
+        *why = "cannot open display: DISPLAY is not set (start quadscene in a graphical session, "
+               "or name one with -display)";
+        return false;
+    }
+    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    const bool open = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    if (!open)
+        *why = QString("cannot open display '%1' (is the X server running, and may this user "
+                       "connect to it?)")
+                   .arg(display);
+    return open;
+}

@@ -1,0 +1,35 @@
+// commandline.h - CommandLine: quadscene's own options, and Qt's, read before any display is
+// opened.
+#ifndef QUADSCENE_COMMANDLINE_H
+#define QUADSCENE_COMMANDLINE_H
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+
+class CommandLine {
+public:
+    CommandLine();
+
+    // Reads the arguments. Returns -1 when the program is to go on; otherwise the exit code to
+    // end with at once, after --help, --version or a bad argument has been answered.
+    int parse(int argc, char** argv);
+
+    // Where Qt will draw: its platform plugin and display, as the arguments and environment say.
+    QString platformName() const;
+    QString displayName() const;
+
+private:
+    void printHelp(FILE* out, int argc, char** argv);
+
+    QCommandLineParser m_parser;
+    QCommandLineOption m_help;
+    QCommandLineOption m_version;
+    QCommandLineOption m_platform; // Qt's -platform
+    QCommandLineOption m_display;  // Qt's -display
+};
+
+// Whether the X display that Qt is about to open answers; says why not in *why.
+bool displayReachable(const CommandLine& commandLine, QString* why);
+
+#endif

@@ -1,0 +1,199 @@
+// tst_commandline - the real quadscene program's command line: help, version and bad arguments
+// answered without a display, a missing display reported in one line, and Qt's own options
+// still taken.
+//
+// ctest runs it on a private X server (with-xvfb.sh); each case decides what display, if any,
+// the program sees.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QtTest>
+
+namespace {
+
+const int kTimeoutMs = 10000;
+
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    QByteArray out, err;
+};
+
+// The program as a user starts it over ssh: no display unless one is given.
+QProcessEnvironment environment(const QString& display) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    if (!display.isNull())
+        env.insert("DISPLAY", display);
+    return env;
+}
+
+Run run(const QStringList& arguments, const QString& display = QString()) {
+    QProcess process;
+    process.setProcessEnvironment(environment(display));
+    process.start(QUADSCENE, arguments);
+    Run r;
+    if (!process.waitForFinished(kTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.exitCode = process.exitCode();
+    r.status = process.exitStatus();
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    return r;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void helpAndVersionNeedNoDisplay_data();
+    void helpAndVersionNeedNoDisplay();
+    void badArgumentsAreRefused_data();
+    void badArgumentsAreRefused();
+    void missingDisplayIsOneLine_data();
+    void missingDisplayIsOneLine();
+    void qtOptionsStillWork_data();
+    void qtOptionsStillWork();
+};
+
+void TestCommandLine::helpAndVersionNeedNoDisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected"); // what standard output holds
+    const QByteArray version = "quadscene " QUADSCENE_VERSION "\n";
+    QTest::newRow("--help") << QStringList{"--help"} << QByteArray("--version");
+    QTest::newRow("-h") << QStringList{"-h"} << QByteArray("--version");
+    QTest::newRow("--version") << QStringList{"--version"} << version;
+    QTest::newRow("-v") << QStringList{"-v"} << version;
+    // Help wins over whatever else the line holds, a bad option included.
+    QTest::newRow("help after a bad option")
+        << QStringList{"--bogus", "--help"} << QByteArray("--help");
+    QTest::newRow("version after Qt's options")
+        << QStringList{"-platform", "xcb", "-style", "fusion", "--version"} << version;
+}
+
+void TestCommandLine::helpAndVersionNeedNoDisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    // A display that cannot be reached, to be sure none is opened.
+    for (const QString& display : {QString(), QString(":4242")}) {
+        const Run r = run(arguments, display);
+        QCOMPARE(r.status, QProcess::NormalExit);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err, QByteArray());
+        if (expected.endsWith('\n')) {
+            QCOMPARE(r.out, expected);
+        } else {
+            QVERIFY2(r.out.startsWith("Usage: "), r.out.constData());
+            QVERIFY2(r.out.contains(expected), r.out.constData());
+        }
+    }
+}
+
+void TestCommandLine::badArgumentsAreRefused_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("firstLine");
+    QTest::newRow("unknown long option")
+        << QStringList{"--bogus"} << QByteArray("quadscene: Unknown option 'bogus'.");
+    QTest::newRow("unknown short option")
+        << QStringList{"-x"} << QByteArray("quadscene: Unknown option 'x'.");
+    QTest::newRow("Qt option without its value")
+        << QStringList{"-platform"} << QByteArray("quadscene: Missing value after '-platform'.");
+    // Qt takes these only as two words; its value in the same word would pass unseen.
+    QTest::newRow("-display=")
+        << QStringList{"-display=:0"}
+        << QByteArray("quadscene: Qt's option '-display' takes its value as the next argument.");
+    QTest::newRow("--platform=")
+        << QStringList{"--platform=xcb"}
+        << QByteArray("quadscene: Qt's option '--platform' takes its value as the next argument.");
+    QTest::newRow("a stray argument")
+        << QStringList{"scene.txt"} << QByteArray("quadscene: unexpected argument 'scene.txt'.");
+}
+
+void TestCommandLine::badArgumentsAreRefused() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, firstLine);
+    // Refused before any display is looked for: with none, and with a working one.
+    for (const QString& display : {QString(), qEnvironmentVariable("DISPLAY")}) {
+        const Run r = run(arguments, display);
+        QCOMPARE(r.status, QProcess::NormalExit);
+        QCOMPARE(r.exitCode, 2);
+        QCOMPARE(r.out, QByteArray());
+        const QList<QByteArray> lines = r.err.split('\n');
+        QCOMPARE(lines.first(), firstLine);
+        QVERIFY2(lines.value(1).startsWith("Usage: "), r.err.constData());
+        QVERIFY2(r.err.contains("--help"), r.err.constData());
+    }
+}
+
+void TestCommandLine::missingDisplayIsOneLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("DISPLAY unset")
+        << QStringList() << QString()
+        << QByteArray("quadscene: cannot open display: DISPLAY is not set");
+    QTest::newRow("DISPLAY empty")
+        << QStringList() << QString("")
+        << QByteArray("quadscene: cannot open display: DISPLAY is not set");
+    QTest::newRow("no server there") << QStringList() << QString(":4242")
+                                     << QByteArray("quadscene: cannot open display ':4242'");
+    QTest::newRow("-display names none")
+        << QStringList{"-display", ":4243"} << qEnvironmentVariable("DISPLAY")
+        << QByteArray("quadscene: cannot open display ':4243'");
+    QTest::newRow("-platform xcb")
+        << QStringList{"-platform", "xcb"} << QString()
+        << QByteArray("quadscene: cannot open display: DISPLAY is not set");
+}
+
+void TestCommandLine::missingDisplayIsOneLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+    QFETCH(QByteArray, start);
+    const Run r = run(arguments, display);
+    // Qt's own reaction would be an abort (exit 134) with advice to reinstall.
+    QCOMPARE(r.status, QProcess::NormalExit);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.startsWith(start), r.err.constData());
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY(r.err.endsWith('\n'));
+}
+
+void TestCommandLine::qtOptionsStillWork_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display");
+    const QString display = qEnvironmentVariable("DISPLAY");
+    QTest::newRow("none") << QStringList() << display;
+    QTest::newRow("-display, DISPLAY unset") << QStringList{"-display", display} << QString();
+    QTest::newRow("--display") << QStringList{"--display", display} << QString();
+    QTest::newRow("style, reverse, title")
+        << QStringList{"-platform", "xcb", "-style", "fusion", "-reverse", "-qwindowtitle", "q"}
+        << display;
+}
+
+void TestCommandLine::qtOptionsStillWork() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run this under with-xvfb.sh");
+    QProcess process;
+    process.setProcessEnvironment(environment(display));
+    process.start(QUADSCENE, arguments);
+    // "Conectado" ends the tracker set-up inside the window's construction, on the display.
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("Conectado") ||
+                                 process.state() == QProcess::NotRunning,
+                             kTimeoutMs);
+    QTest::qWait(300);
+    const bool running = process.state() == QProcess::Running;
+    process.terminate();
+    process.waitForFinished(kTimeoutMs);
+    QVERIFY2(running, process.readAllStandardError().left(2000).constData());
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"
