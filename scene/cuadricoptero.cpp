@@ -700,6 +700,12 @@ void Cuadricoptero::configuraTracker() {
     std::snprintf(command, sizeof command, "a1,%g,%g,%g,%g,%g,%g,%g,%g,%g\r", 0.0, 0.0, 0.0, 20.0,
                   0.0, 0.0, 0.0, 20.0, 0.0);
     ptracker->WriteTrkData(command, int(std::strlen(command)));
+
+    // Without access rights the failure above looks like a missing tracker; tell the two apart.
+    if (ptracker->UsbAccessDenied())
+        std::fputs("quadscene: no permission to open the tracker; install the udev rule "
+                   "70-quadscene-tracker.rules (see quadscene(1)) and plug the tracker in again\n",
+                   stderr);
 }
 
 void Cuadricoptero::sondeaTracker() {

@@ -144,6 +144,7 @@ private slots:
     void unplugMakesTransfersReturnZero();
     void scriptStepsShapeTheRecords();
     void roundTrip();
+    void refusedForLackOfRights();
 };
 
 void TestTrackerUsb::initTestCase() {
@@ -160,6 +161,7 @@ void TestTrackerUsb::connectAndRecord() {
         QCOMPARE(cap.err(), QByteArray());
     }
     QCOMPARE(link.GetCnxType(), 0);
+    QVERIFY(!link.UsbAccessDenied());
 
     // The samples of data/record.txt, in order.
     const Sample first{1.5f, -2.25f, 3.125f, 10, -20, 30.5f, -0.5f, 0.25f, 0.75f, 1};
@@ -254,6 +256,7 @@ void TestTrackerUsb::wrongIds() {
         QCOMPARE(cap.err(), QByteArray());
     }
     QCOMPARE(link.GetCnxType(), -1);
+    QVERIFY(!link.UsbAccessDenied());
     QTRY_VERIFY2(usbEventThreads() > idle, "the USB library should still be initialised");
 
     StdCapture cap;
@@ -465,6 +468,26 @@ void TestTrackerUsb::roundTrip() {
     qInfo("request and record: median %.2f ms, slowest %.2f ms", median, double(ns.back()) / 1e6);
     // A sanity bound only; the tick that waits for it is 15 ms.
     QVERIFY2(median < 10, QByteArray::number(median));
+}
+
+// Run as an ordinary user against a device node that only root may open (ctest runs it through
+// tests/unprivileged.sh with trackeremu --node-mode 0).
+void TestTrackerUsb::refusedForLackOfRights() {
+    QVERIFY2(geteuid() != 0, "run this as an ordinary user: root opens any node");
+    TrackerLink link;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        StdCapture cap;
+        // The result and the silence are those of a missing tracker; only the link knows more.
+        QCOMPARE(link.UsbConnect(kVid, kPid, kWriteEp, kReadEp), -1);
+        QCOMPARE(cap.out(), QByteArray());
+        QCOMPARE(cap.err(), QByteArray());
+        QCOMPARE(link.GetCnxType(), -1);
+        QVERIFY(link.UsbAccessDenied());
+
+        // The refused device is not the one asked for: nothing to tell.
+        QCOMPARE(link.UsbConnect(kVid, kPid + 1, kWriteEp, kReadEp), -1);
+        QVERIFY(!link.UsbAccessDenied());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTrackerUsb)

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +75,7 @@ private slots:
     void collidingCarryIsUndoneAndGoesOn();
     void recordsToIgnore();
     void withoutTracker();
+    void trackerThatMayNotBeOpened();
     void linkNotCreated();
     void ticksAllocateNothing();
 };
@@ -297,6 +299,25 @@ void TestTracking::withoutTracker() {
     // The keyboard still flies it.
     QTest::keyClick(&s.view, Qt::Key_J);
     QCOMPARE(position(s.view), QByteArray("(0.5, 10, 0)"));
+}
+
+// Run as an ordinary user against a device node that only root may open (ctest runs it through
+// tests/unprivileged.sh with trackeremu --node-mode 0).
+void TestTracking::trackerThatMayNotBeOpened() {
+    QVERIFY2(geteuid() != 0, "run this as an ordinary user: root opens any node");
+    StdCapture capture;
+    Scene s;
+    s.view.timerDone();
+    // Every message of a missing tracker, unchanged; the hint comes once, after the set-up.
+    QCOMPARE(capture.out(), QByteArray("Error opening USB connection\nConectado"));
+    QByteArray expected;
+    for (int i = 0; i < 6; ++i)
+        expected += "No Connection\n";
+    expected += "quadscene: no permission to open the tracker; install the udev rule "
+                "70-quadscene-tracker.rules (see quadscene(1)) and plug the tracker in again\n";
+    expected += "No Connection\nNo Connection\n";
+    QCOMPARE(capture.err(), expected);
+    QCOMPARE(s.view.ptracker->GetCnxType(), -1);
 }
 
 void TestTracking::linkNotCreated() {

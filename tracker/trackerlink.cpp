@@ -11,11 +11,33 @@ namespace {
 const unsigned int kUsbTimeoutMs = 50;
 const unsigned char kContinuousEp = 0x84; // interrupt IN 4, read while in continuous mode
 const int kContinuousPid = 2;
+
+// Whether a device with the ids is on the bus and opening it is refused for lack of rights.
+bool accessRefused(uint16_t vid, uint16_t pid) {
+    libusb_device** devices = nullptr;
+    const ssize_t count = libusb_get_device_list(nullptr, &devices);
+    bool refused = false;
+    for (ssize_t i = 0; i < count && !refused; ++i) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(devices[i], &descriptor) != 0 ||
+            descriptor.idVendor != vid || descriptor.idProduct != pid)
+            continue;
+        libusb_device_handle* handle = nullptr;
+        const int opened = libusb_open(devices[i], &handle);
+        if (opened == 0)
+            libusb_close(handle);
+        refused = opened == LIBUSB_ERROR_ACCESS;
+    }
+    if (count >= 0)
+        libusb_free_device_list(devices, 1);
+    return refused;
+}
 } // namespace
 
 TrackerLink::TrackerLink()
     : m_handle(nullptr), m_cnxType(-1), m_usbWriteEp(0), m_usbReadEp(0), m_usbVid(0), m_usbPid(0),
-      m_bCloseUsbLibrary(0), m_contUsb(0), m_isContDev(0), m_lastCont(0), m_rs232Port(-1) {
+      m_bCloseUsbLibrary(0), m_contUsb(0), m_isContDev(0), m_lastCont(0), m_rs232Port(-1),
+      m_usbAccessDenied(false) {
     std::memset(&m_initialAtt, 0, sizeof m_initialAtt);
     pthread_mutex_init(&m_mutex, nullptr);
 }
@@ -32,6 +54,7 @@ TrackerLink::~TrackerLink() {
 }
 
 int TrackerLink::UsbConnect(int Vid, int Pid, int writeEp, int readEp) {
+    m_usbAccessDenied = false;
     // Connecting again replaces the open connection rather than leaking its handle or descriptor.
     if (m_cnxType != -1)
         CloseTrk();
@@ -54,8 +77,10 @@ int TrackerLink::UsbConnect(int Vid, int Pid, int writeEp, int readEp) {
 
     m_handle =
         libusb_open_device_with_vid_pid(nullptr, uint16_t(Vid & 0xFFFF), uint16_t(Pid & 0xFFFF));
-    if (!m_handle)
+    if (!m_handle) {
+        m_usbAccessDenied = accessRefused(uint16_t(Vid & 0xFFFF), uint16_t(Pid & 0xFFFF));
         return -1;
+    }
     m_cnxType = 0;
     return 0;
 }
@@ -150,6 +175,10 @@ int TrackerLink::ReadTrkData(void* buf, int maxLen) {
 
 int TrackerLink::GetCnxType() const {
     return m_cnxType;
+}
+
+bool TrackerLink::UsbAccessDenied() const {
+    return m_usbAccessDenied;
 }
 
 void TrackerLink::CloseTrk() {

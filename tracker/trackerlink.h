@@ -21,6 +21,9 @@ public:
     int ReadTrkData(void* buf, int maxLen);
     int GetCnxType() const;
     void CloseTrk();
+    // After a failed UsbConnect: whether a device with the ids is there, but this user may not
+    // open it (no udev rule granting access yet).
+    bool UsbAccessDenied() const;
 
 private:
     int WriteUsbData(const void* data, int len);
@@ -41,6 +44,7 @@ private:
     int m_rs232Port;                // serial port descriptor, or -1
     struct termios m_initialAtt;    // serial attributes found at connect time
     pthread_mutex_t m_mutex;        // held by each WriteTrkData and ReadTrkData call
+    bool m_usbAccessDenied;         // the last UsbConnect found the device but was refused it
 };
 
 #endif

@@ -113,6 +113,12 @@ bool EmulatedTracker::start(std::string* error) {
         stop();
         return false;
     }
+    // Our own descriptor is open already, so a mode that shuts the program out spares us.
+    if (m_config.nodeMode >= 0 && fchmod(m_nodeFd, mode_t(m_config.nodeMode)) != 0) {
+        *error = "cannot set the mode of the device node " + node + ": " + std::strerror(errno);
+        stop();
+        return false;
+    }
     fcntl(m_nodeFd, F_SETPIPE_SZ, 4096);
     fillNode();
 

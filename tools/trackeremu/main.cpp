@@ -1,6 +1,7 @@
 // trackeremu - runs a program against an emulated USB motion tracker.
 //
-// Usage: trackeremu [--script FILE] [--log FILE] [--pid ID] -- PROGRAM [ARGS...]
+// Usage: trackeremu [--script FILE] [--log FILE] [--pid ID] [--node-mode MODE]
+//                   -- PROGRAM [ARGS...]
 //
 // Builds a umockdev testbed holding the tracker (see emulatedtracker.h), starts PROGRAM with
 // libumockdev's preload library and UMOCKDEV_DIR so that its libusb finds the device, serves
@@ -29,12 +30,28 @@ namespace {
 
 const char kPreload[] = "libumockdev-preload.so.0";
 
-void usage(FILE* out) {
-    std::fputs("usage: trackeremu [--script FILE] [--log FILE] [--pid ID] -- PROGRAM [ARGS...]\n"
-               "  --script FILE  stylus samples and faults, one step a line\n"
-               "  --log FILE     every command the program sends, as raw bytes\n"
-               "  --pid ID       USB product id (default 0xEF12; 2 for continuous mode)\n",
-               out);
+void usage(FILE* out, const char* name) {
+    std::fprintf(out,
+                 "usage: %s [--script FILE] [--log FILE] [--pid ID] [--node-mode MODE]\n"
+                 "       -- PROGRAM [ARGS...]\n"
+                 "  --script FILE     stylus samples and faults, one step a line\n"
+                 "  --log FILE        every command the program sends, as raw bytes\n"
+                 "  --pid ID          USB product id (default 0xEF12; 2 for continuous mode)\n"
+                 "  --node-mode MODE  permission bits of the device node, in octal (default\n"
+                 "                    0666); e.g. 0 shows a program run as an ordinary user\n"
+                 "                    what a tracker it has no right to open looks like\n"
+                 "example scripts: %s\n",
+                 name, TRACKEREMU_SCRIPTS);
+}
+
+bool parseMode(const char* text, int* mode) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 8);
+    if (end == text || *end != '\0' || errno == ERANGE || v < 0 || v > 0777)
+        return false;
+    *mode = int(v);
+    return true;
 }
 
 bool parseId(const char* text, uint16_t* id) {
@@ -86,6 +103,9 @@ gboolean forwardSignal(gpointer data) {
 int main(int argc, char** argv) {
     EmulatedTracker::Config config;
     std::string scriptPath;
+    // Installed, it goes by another name; its help says which.
+    const char* slash = std::strrchr(argv[0], '/');
+    const char* name = slash ? slash + 1 : argv[0];
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -94,15 +114,22 @@ int main(int argc, char** argv) {
             break;
         }
         if (arg == "-h" || arg == "--help") {
-            usage(stdout);
+            usage(stdout, name);
             return 0;
         }
-        if ((arg == "--script" || arg == "--log" || arg == "--pid") && i + 1 < argc) {
+        if ((arg == "--script" || arg == "--log" || arg == "--pid" || arg == "--node-mode") &&
+            i + 1 < argc) {
             const char* value = argv[++i];
             if (arg == "--script") {
                 scriptPath = value;
             } else if (arg == "--log") {
                 config.logPath = value;
+            } else if (arg == "--node-mode") {
+                if (!parseMode(value, &config.nodeMode)) {
+                    std::fprintf(stderr, "trackeremu: '%s' is not a mode (octal, 0 to 0777)\n",
+                                 value);
+                    return 2;
+                }
             } else if (!parseId(value, &config.productId)) {
                 std::fprintf(stderr, "trackeremu: '%s' is not a USB id (0 to 0xFFFF)\n", value);
                 return 2;
@@ -110,12 +137,12 @@ int main(int argc, char** argv) {
             continue;
         }
         std::fprintf(stderr, "trackeremu: unknown option '%s'\n", arg.c_str());
-        usage(stderr);
+        usage(stderr, name);
         return 2;
     }
     if (i >= argc) {
         std::fputs("trackeremu: no program to run; put it after '--'\n", stderr);
-        usage(stderr);
+        usage(stderr, name);
         return 2;
     }
     char** program = argv + i;
