@@ -11,6 +11,7 @@ PACKAGES=(
     umockdev libumockdev-dev libglib2.0-dev
     xvfb xauth x11-utils xdotool imagemagick libx11-dev
     apitrace
+    udev desktop-file-utils librsvg2-bin man-db file lintian debootstrap
 )
 
 missing=()
