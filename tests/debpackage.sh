@@ -43,8 +43,11 @@ dpkg-deb -f "$deb"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # Found by dpkg-shlibdeps from the binaries, each with the version it needs.
-for lib in libqt5widgets5 libqt5opengl5 libusb-1.0-0 libgl1 libglu1-mesa libumockdev0 libc6; do
+for lib in libqt5widgets5 libqt5opengl5 libusb-1.0-0 libumockdev0 libc6; do
     [[ "$depends" =~ (^|, )$lib\ \(\>= ]] || fail "Depends lacks $lib (>= ...)"
+done
+for lib in libopengl0 libglu1-mesa; do
+    [[ "$depends" =~ (^|, )$lib(,|\ |$) ]] || fail "Depends lacks $lib"
 done
 [[ $(dpkg-deb -f "$deb" Recommends) == umockdev ]] || fail "Recommends is not umockdev"
 for script in postinst postrm; do
@@ -54,6 +57,23 @@ for script in postinst postrm; do
 done
 dpkg-deb -I "$deb" | grep -E '^ +[0-9]+ bytes, +[0-9]+ lines +\* +post(inst|rm) ' ||
     fail "the maintainer scripts are not executable"
+
+# A chroot or container has no udev running, with or without its /run/udev: the install and
+# the removal must go through all the same. (Needs root for a private /run.)
+if [[ $(id -u) -eq 0 ]]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$work" ./postinst ./postrm
+    for run_udev in absent present; do
+        for call in "postinst configure" "postrm remove" "postrm purge"; do
+            set -- $call
+            unshare -m sh -c 'mount -t tmpfs none /run && { [ "$1" = absent ] || mkdir /run/udev; } &&
+                              sh "$2" "$3"' _ "$run_udev" "$work/$1" "$2" >"$work/out" 2>&1 ||
+                fail "$call fails without a running udev (/run/udev $run_udev): $(cat "$work/out")"
+        done
+    done
+    echo "maintainer scripts: fine without a running udev"
+fi
 
 echo "== lintian"
 lintian_out=$(lintian --info "$deb" 2>&1) || true
