@@ -21,6 +21,8 @@ chown nobody:nogroup "$stage"
 
 args=()
 for arg in "$@"; do
+    # The command runs in the stage folder: files named relative to here are named in full.
+    [[ "$arg" != /* && "$arg" == */* && -f "$arg" ]] && arg=$(realpath "$arg")
     if [[ "$arg" == /* && -f "$arg" ]] && ! "${as_nobody[@]}" test -r "$arg" -a -x "$arg"; then
         cp "$arg" "$stage/"
         chmod a+rx "$stage/$(basename "$arg")"
