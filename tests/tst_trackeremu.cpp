@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +41,8 @@ private slots:
     void signalsReachTheProgram();
     void badScript_data();
     void badScript();
+    void nodeMode_data();
+    void nodeMode();
     void badCommandLine_data();
     void badCommandLine();
     void testbedCannotBeMade();
@@ -152,6 +155,28 @@ void TestTrackerEmu::badScript() {
     QVERIFY2(!QFile::exists(marker), "the program ran anyway");
 }
 
+void TestTrackerEmu::nodeMode_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("mode");
+    const mode_t mask = umask(0);
+    umask(mask);
+    QTest::newRow("default: as made, under the umask")
+        << QStringList() << QByteArray::number(0666 & ~mask, 8);
+    QTest::newRow("nobody but root") << QStringList{"--node-mode", "0"} << QByteArray("0");
+    QTest::newRow("owner only") << QStringList{"--node-mode", "600"} << QByteArray("600");
+}
+
+void TestTrackerEmu::nodeMode() {
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, mode);
+    // The node the program's libusb opens, as the program sees it.
+    const Result r = runEmulator(
+        args + QStringList{"--", "sh", "-c", "stat -c %a \"$UMOCKDEV_DIR\"/dev/bus/usb/001/002"});
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, mode + "\n");
+}
+
 void TestTrackerEmu::badCommandLine_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
@@ -162,6 +187,13 @@ void TestTrackerEmu::badCommandLine_data() {
                                     << QByteArray("trackeremu: unknown option '--speed'");
     QTest::newRow("product id too big") << QStringList{"--pid", "0x10000", "--", "true"} << 2
                                         << QByteArray("trackeremu: '0x10000' is not a USB id");
+    QTest::newRow("mode not octal") << QStringList{"--node-mode", "8", "--", "true"} << 2
+                                    << QByteArray("trackeremu: '8' is not a mode");
+    QTest::newRow("mode beyond permission bits")
+        << QStringList{"--node-mode", "01000", "--", "true"} << 2
+        << QByteArray("trackeremu: '01000' is not a mode");
+    QTest::newRow("mode in letters") << QStringList{"--node-mode", "rw", "--", "true"} << 2
+                                     << QByteArray("trackeremu: 'rw' is not a mode");
     QTest::newRow("missing script")
         << QStringList{"--script", "/nonexistent/s.txt", "--", "true"} << 2
         << QByteArray("trackeremu: /nonexistent/s.txt: cannot read");

@@ -27,7 +27,7 @@ public:
         uint16_t vendorId = 0x0F44;
         uint16_t productId = 0xEF12;
         std::string logPath; // empty: no log
-        int nodeMode = -1;   // permission bits of the device node; -1: anyone may open it
+        int nodeMode = -1;   // permission bits of the device node; -1: 0666 less the umask
     };
 
     EmulatedTracker(const Config& config, const StylusScript& script);

@@ -38,8 +38,8 @@ void usage(FILE* out, const char* name) {
                  "  --log FILE        every command the program sends, as raw bytes\n"
                  "  --pid ID          USB product id (default 0xEF12; 2 for continuous mode)\n"
                  "  --node-mode MODE  permission bits of the device node, in octal (default\n"
-                 "                    0666); e.g. 0 shows a program run as an ordinary user\n"
-                 "                    what a tracker it has no right to open looks like\n"
+                 "                    0666 less the umask); e.g. 0 shows a program run as an\n"
+                 "                    ordinary user what a tracker it may not open looks like\n"
                  "example scripts: %s\n",
                  name, TRACKEREMU_SCRIPTS);
 }
