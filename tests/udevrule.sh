@@ -6,7 +6,7 @@
 #
 # `udevadm test` runs the real rules on a device of a umockdev testbed. To make it read this
 # rule and nothing of the machine's own configuration, and write nothing outside, it runs in a
-# mount namespace with the rule over /etc/udev/rules.d and empty /run/udev and /dev. That needs
+# mount namespace with the rule over /etc/udev/rules.d and empty /run and /dev. That needs
 # root; as anyone else the test is skipped.
 set -euo pipefail
 if [[ $# -ne 1 ]]; then
@@ -61,7 +61,7 @@ udev_test() { # DEVICE_FILE
         mount --bind /dev/null "$1/dev/null"
         mount --rbind "$1/dev" /dev
         mount --bind "$1/rules" /etc/udev/rules.d
-        mount -t tmpfs none /run/udev
+        mount -t tmpfs none /run
         umockdev-run -d "$2" -- udevadm test --action=add "/sys$3"' \
         udev-test "$work" "$1" "$syspath" 2>&1
 }
