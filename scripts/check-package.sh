@@ -41,7 +41,7 @@ fi
 work=$(mktemp -d "$cache/root.XXXXXX")
 cleanup() {
     umount "$work/proc" 2>/dev/null || true
-    rm -rf "$work"
+    rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 tar -C "$work" -xf "$cache/base.tar"
