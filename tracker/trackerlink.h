@@ -23,6 +23,9 @@ public:
     void CloseTrk();
 
 private:
+    // Closes and reopens the USB device as it leaves the bus and comes back.
+    friend class TrackerWatch;
+
     int WriteUsbData(const void* data, int len);
     int WriteRs232Data(const void* data, int len);
     int ReadUsbData(void* buf, int maxlen);
