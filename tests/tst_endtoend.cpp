@@ -447,7 +447,7 @@ void TestEndToEnd::unplugDuringCarryThenPlugBack() {
     QTRY_VERIFY2_WITH_TIMEOUT(
         (right = findSphere(program.grab(), kViewArea)).centre.x() - before.centre.x() > 20,
         describe(before) + " before, " + describe(right) + " after J", kTimeoutMs);
-    QVERIFY2(onTheBus(program.err()).size() == 1,
+    QVERIFY2(onTheBus(program.err()).isEmpty(),
              "the tracker came back before the keys were tried without it: a loaded machine?");
 
     // Back: set up again, polled again, and a fresh grab carries and lets go.

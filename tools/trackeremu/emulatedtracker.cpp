@@ -99,16 +99,17 @@ bool EmulatedTracker::start(std::string* error) {
         m_returnSource = g_timeout_add(guint(m_script.next().awayMs), onReturn, this);
         return true;
     }
-    if (!plugIn(error)) {
+    if (!plugIn(false, error)) {
         stop();
         return false;
     }
     return true;
 }
 
-// Also brings the device back after a timed unplug: whatever the last device left behind
-// (its node, its URBs, its replies) goes, so that it starts as a new one would.
-bool EmulatedTracker::plugIn(std::string* error) {
+// Puts the device on the bus, at the start or back after a timed unplug; `announce` tells the
+// programs' udev monitors. Whatever the last device left behind (its node, its URBs, its
+// replies) goes, so that it starts as a new one would.
+bool EmulatedTracker::plugIn(bool announce, std::string* error) {
     std::deque<Urb> stale;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -189,7 +190,7 @@ bool EmulatedTracker::plugIn(std::string* error) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_unplugged = false;
     }
-    if (m_config.busEvents) {
+    if (announce) {
         umockdev_testbed_uevent(m_testbed, m_sysPath.c_str(), "add");
         say("tracker on the bus");
     }
@@ -205,7 +206,7 @@ gboolean EmulatedTracker::onReturn(gpointer self) {
             return G_SOURCE_REMOVE;
     }
     std::string error;
-    if (!tracker->plugIn(&error))
+    if (!tracker->plugIn(tracker->m_config.busEvents, &error))
         std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
     return G_SOURCE_REMOVE;
 }

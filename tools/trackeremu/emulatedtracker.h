@@ -67,7 +67,7 @@ private:
     void serve();
     void finish(Urb urb, int status, std::vector<uint8_t> data);
     void unplug(int awayMs);
-    bool plugIn(std::string* error);
+    bool plugIn(bool announce, std::string* error);
     static gboolean onReturn(gpointer self);
     void dropClient(UMockdevIoctlClient* client);
     void release(Urb& urb);
