@@ -293,6 +293,14 @@ void TestTracking::unplugEndsTheCarryAndPlugBackSetsUp() {
     };
 
     StdCapture capture;
+    // A failure is reported into the capture; let it be seen after all.
+    struct ShowOnFailure {
+        StdCapture& capture;
+        ~ShowOnFailure() {
+            if (QTest::currentTestFailed())
+                std::fputs(capture.out().constData(), stdout);
+        }
+    } show{capture};
     Scene s;
     QElapsedTimer clock;
     // Ticks as the timer gives them, each timed, until `done` or ten seconds.
