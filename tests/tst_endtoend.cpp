@@ -480,8 +480,10 @@ void TestEndToEnd::unplugDuringCarryThenPlugBack() {
     for (int i = 1; i < lines.size(); ++i)
         QCOMPARE(lines[i], QByteArray("No Connection"));
     QVERIFY2(lines.size() % 2 == 1 && lines.size() > 2 * 20, QByteArray::number(lines.size()));
-    // A tick that waited for a time-out would give under a third of the timer's rate.
-    QVERIFY2(goneRate > 0.7 * backRate, QByteArray::number(goneRate));
+    // A tick that waited for a 50 ms time-out could not come more than 20 times a second;
+    // tst_tracking times the ticks themselves, which a loaded machine does not blur.
+    QVERIFY2(goneRate > kMinTicksPerSecond && goneRate <= kMaxTicksPerSecond,
+             QByteArray::number(goneRate));
 }
 
 void TestEndToEnd::startWithoutTrackerThenPlugIn() {
@@ -527,7 +529,8 @@ void TestEndToEnd::startWithoutTrackerThenPlugIn() {
     for (const QByteArray& line : lines)
         QCOMPARE(line, QByteArray("No Connection"));
     QVERIFY2(lines.size() >= 6 + 2 * 20 && lines.size() % 2 == 0, QByteArray::number(lines.size()));
-    QVERIFY2(goneRate > 0.7 * rate, QByteArray::number(goneRate));
+    QVERIFY2(goneRate > kMinTicksPerSecond && goneRate <= kMaxTicksPerSecond,
+             QByteArray::number(goneRate));
 }
 
 QTEST_MAIN(TestEndToEnd)

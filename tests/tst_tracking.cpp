@@ -330,13 +330,14 @@ void TestTracking::unplugEndsTheCarryAndPlugBackSetsUp() {
     QCOMPARE(position(s.view), QByteArray("(1, 10, 0)"));
     QCOMPARE(s.view.ptracker->GetCnxType(), -1);
     QVERIFY(tickUntil([&] { return ticksNs.size() >= 5; }));
-    QByteArray expectedErr = kLost;
-    for (int i = 0; i < 2 * (1 + int(ticksNs.size())); ++i) // the tick that found it gone, too
-        expectedErr += "No Connection\n";
-    QCOMPARE(capture.errSoFar(), expectedErr);
+    const int goneTicks = int(ticksNs.size());
     std::sort(ticksNs.begin(), ticksNs.end());
     const double goneMedianMs = ticksNs[ticksNs.size() / 2] / 1e6;
     QVERIFY2(goneMedianMs < 25, QByteArray::number(goneMedianMs));
+    QByteArray expectedErr = kLost;
+    for (int i = 0; i < 2 * (1 + goneTicks); ++i) // the tick that found it gone, too
+        expectedErr += "No Connection\n";
+    QCOMPARE(capture.errSoFar(), expectedErr);
 
     // Back on the bus: one tick opens it and sends the set-up, byte for byte as at start-up.
     QVERIFY(tickUntil([&] { return capture.outSoFar().count("Conectado") == 2; }));
