@@ -1,6 +1,7 @@
 #include "cuadricoptero.h"
 
 #include "tracker/trackerlink.h"
+#include "tracker/trackerwatch.h"
 
 #include <QKeyEvent>
 #include <QTimer>
@@ -80,7 +81,7 @@ const double kGradosARadianes = 3.141592654 / 180;
 
 Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent)
     : QGLWidget(ftm, parent), sphere(nullptr), slist(0), ptracker(nullptr), pData(nullptr),
-      pFlag(nullptr) {
+      pFlag(nullptr), vigia(nullptr) {
     // A stereo request that the display cannot honour leaves Qt with a context that has lost
     // its depth buffer and double buffering. Ask again without stereo so the mono view keeps both.
     if (ftm.stereo() && !format().stereo()) {
@@ -686,6 +687,17 @@ void Cuadricoptero::configuraTracker() {
     }
     if (ptracker->UsbConnect(kTrackerVid, kTrackerPid, kTrackerWriteEp, kTrackerReadEp) < 0)
         std::printf("Error opening USB connection\n");
+    saludaTracker();
+    // Without access rights the failure above looks like a missing tracker; tell the two apart.
+    if (ptracker->UsbAccessDenied())
+        std::fputs("quadscene: no permission to open the tracker; install the udev rule "
+                   "70-quadscene-tracker.rules (see quadscene(1)) and plug the tracker in again\n",
+                   stderr);
+    vigia = new (std::nothrow) TrackerWatch(ptracker);
+}
+
+// At start-up, and again whenever the tracker comes back on the bus.
+void Cuadricoptero::saludaTracker() {
     std::printf("Conectado");
     std::fflush(stdout);
 
@@ -700,17 +712,25 @@ void Cuadricoptero::configuraTracker() {
     std::snprintf(command, sizeof command, "a1,%g,%g,%g,%g,%g,%g,%g,%g,%g\r", 0.0, 0.0, 0.0, 20.0,
                   0.0, 0.0, 0.0, 20.0, 0.0);
     ptracker->WriteTrkData(command, int(std::strlen(command)));
-
-    // Without access rights the failure above looks like a missing tracker; tell the two apart.
-    if (ptracker->UsbAccessDenied())
-        std::fputs("quadscene: no permission to open the tracker; install the udev rule "
-                   "70-quadscene-tracker.rules (see quadscene(1)) and plug the tracker in again\n",
-                   stderr);
 }
 
 void Cuadricoptero::sondeaTracker() {
     if (!ptracker)
         return;
+    if (vigia) {
+        switch (vigia->check()) {
+        case TrackerWatch::Lost:
+            // As a release would: the ray follows the stylus again once records come back.
+            control = false;
+            std::fputs("quadscene: tracker lost; waiting for it to come back\n", stderr);
+            break;
+        case TrackerWatch::Found:
+            saludaTracker();
+            return; // polled from the next tick on
+        case TrackerWatch::Unchanged:
+            break;
+        }
+    }
     const int clAnt = click;
     ptracker->WriteTrkData("p", 1);
     const int n = ptracker->ReadTrkData(registro, sizeof registro);

@@ -11,6 +11,7 @@
 class QKeyEvent;
 class QTimer;
 class TrackerLink;
+class TrackerWatch;
 
 class Cuadricoptero : public QGLWidget {
     Q_OBJECT
@@ -129,6 +130,9 @@ private:
     // One image: projection shifted sideways by `desplazamiento`, eye at vp + ojo.
     void dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo);
     void configuraTracker();
+    void saludaTracker();
+
+    TrackerWatch* vigia; // follows the tracker off the bus and back; null without a link
 
     alignas(4) unsigned char registro[100]; // the poll's record buffer
 };

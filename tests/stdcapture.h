@@ -45,7 +45,23 @@ public:
         return m_text[1];
     }
 
+    // What was caught so far, while the capture goes on.
+    QByteArray outSoFar() { return soFar(0); }
+    QByteArray errSoFar() { return soFar(1); }
+
 private:
+    QByteArray soFar(int i) {
+        if (m_saved[0] < 0)
+            return m_text[i];
+        std::fflush(i == 0 ? stdout : stderr);
+        QByteArray text;
+        char chunk[512];
+        // pread leaves the offset the writers share where it is.
+        for (ssize_t n; (n = pread(fileno(m_files[i]), chunk, sizeof chunk, text.size())) > 0;)
+            text.append(chunk, int(n));
+        return text;
+    }
+
     static QByteArray readAll(FILE* f) {
         QByteArray text;
         std::rewind(f);

@@ -39,6 +39,7 @@ private slots:
     void environmentOfTheProgram_data();
     void environmentOfTheProgram();
     void signalsReachTheProgram();
+    void startsOffTheBusAndComesBack();
     void badScript_data();
     void badScript();
     void nodeMode_data();
@@ -70,24 +71,43 @@ void TestTrackerEmu::exitStatusPassesThrough() {
 void TestTrackerEmu::environmentOfTheProgram_data() {
     QTest::addColumn<QString>("preload");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("no preload of its own") << QString() << QByteArray("libumockdev-preload.so.0");
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("no preload of its own")
+        << QString() << QByteArray("libumockdev-preload.so.0") << QByteArray();
     QTest::newRow("the program's preload is kept")
-        << "libm.so.6" << QByteArray("libumockdev-preload.so.0:libm.so.6");
+        << "libm.so.6" << QByteArray("libumockdev-preload.so.0:libm.so.6") << QByteArray();
+    // A script that unplugs restarts the emulator under the preload; the program must not
+    // see it twice, nor lose its own.
+    const QByteArray unplugs = "1 2 3 4 5 6 7 8 9 0\nunplug\n";
+    QTest::newRow("emulator restarted, no preload of its own")
+        << QString() << QByteArray("libumockdev-preload.so.0") << unplugs;
+    QTest::newRow("emulator restarted, the program's preload is kept")
+        << "libm.so.6" << QByteArray("libumockdev-preload.so.0:libm.so.6") << unplugs;
 }
 
 void TestTrackerEmu::environmentOfTheProgram() {
     QFETCH(QString, preload);
     QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, script);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("LD_PRELOAD");
     env.remove("UMOCKDEV_DIR");
     if (!preload.isEmpty())
         env.insert("LD_PRELOAD", preload);
+    QStringList args;
+    if (!script.isEmpty()) {
+        const QString path = m_dir.filePath("env.txt");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(script);
+        f.close();
+        args << "--script" << path;
+    }
     // The program sees the testbed with the device in it; its output is its own.
-    const Result r = runEmulator({"--", "sh", "-c",
-                                  "echo \"$LD_PRELOAD\"; echo \"$UMOCKDEV_DIR\"; "
-                                  "cat /sys/bus/usb/devices/1-1/idVendor "
-                                  "/sys/bus/usb/devices/1-1/idProduct"},
+    const Result r = runEmulator(args + QStringList{"--", "sh", "-c",
+                                                    "echo \"$LD_PRELOAD\"; echo \"$UMOCKDEV_DIR\"; "
+                                                    "cat /sys/bus/usb/devices/1-1/idVendor "
+                                                    "/sys/bus/usb/devices/1-1/idProduct"},
                                  env);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.status, 0);
@@ -113,6 +133,24 @@ void TestTrackerEmu::signalsReachTheProgram() {
     QVERIFY2(!QFile::exists(testbed), "testbed left behind");
 }
 
+void TestTrackerEmu::startsOffTheBusAndComesBack() {
+    const QString path = m_dir.filePath("absent.txt");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("unplug 0.5\n");
+    f.close();
+    // A second after it came: its attributes and a device node to open.
+    const Result r = runEmulator(
+        {"--script", path, "--", "sh", "-c",
+         "test -e /sys/bus/usb/devices/1-1 && echo there || echo absent; sleep 1.5; "
+         "cat /sys/bus/usb/devices/1-1/idVendor; test -c /dev/bus/usb/001/002 && echo node"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QByteArray("absent\n0f44\nnode\n"));
+    QVERIFY2(r.err.startsWith("trackeremu: [") && r.err.endsWith("] tracker on the bus\n") &&
+                 r.err.count('\n') == 1,
+             r.err);
+}
+
 void TestTrackerEmu::badScript_data() {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QByteArray>("message");
@@ -136,6 +174,14 @@ void TestTrackerEmu::badScript_data() {
         << QByteArray("ramp 3\n") << QByteArray(":1: a sample needs 10 numbers");
     QTest::newRow("noreply with a word")
         << QByteArray("noreply twice\n") << QByteArray(":1: 'noreply' takes at most a count");
+    QTest::newRow("unplug for a word")
+        << QByteArray("unplug soon\n") << QByteArray(":1: 'unplug' takes at most a time");
+    QTest::newRow("unplug for a negative time")
+        << QByteArray("unplug -1\n") << QByteArray(":1: 'unplug' takes at most a time");
+    QTest::newRow("unplug for no time at all")
+        << QByteArray("unplug nan\n") << QByteArray(":1: 'unplug' takes at most a time");
+    QTest::newRow("unplug with two times")
+        << QByteArray("unplug 1 2\n") << QByteArray(":1: 'unplug' takes at most a time");
 }
 
 void TestTrackerEmu::badScript() {

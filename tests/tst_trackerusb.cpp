@@ -6,6 +6,7 @@
 // with TRACKER_LOG=L in the environment.
 #include "stdcapture.h"
 #include "tracker/trackerlink.h"
+#include "tracker/trackerwatch.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -142,6 +143,7 @@ private slots:
     void continuousMode();
     void reconnectStartsInRequestMode();
     void unplugMakesTransfersReturnZero();
+    void watchFollowsTheDeviceOffTheBusAndBack();
     void scriptStepsShapeTheRecords();
     void roundTrip();
     void refusedForLackOfRights();
@@ -432,6 +434,56 @@ void TestTrackerUsb::unplugMakesTransfersReturnZero() {
     // The device is gone for good.
     TrackerLink again;
     QCOMPARE(again.UsbConnect(kVid, kPid, kWriteEp, kReadEp), -1);
+}
+
+void TestTrackerUsb::watchFollowsTheDeviceOffTheBusAndBack() {
+    const int idle = usbEventThreads();
+    {
+        Usb usb;
+        QCOMPARE(usb.connected, 0);
+        TrackerWatch watch(&usb.link);
+        QTRY_VERIFY(usbEventThreads() > idle);
+        // Checks until one reports a change, as a 15 ms tick would make them.
+        auto nextChange = [&watch] {
+            QElapsedTimer clock;
+            clock.start();
+            TrackerWatch::Change change = TrackerWatch::Unchanged;
+            while (change == TrackerWatch::Unchanged && clock.elapsed() < 5000) {
+                QTest::qWait(15);
+                change = watch.check();
+            }
+            return change;
+        };
+
+        // A device that stays is left alone, also past the once-a-second look.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1200) {
+            QCOMPARE(watch.check(), TrackerWatch::Unchanged);
+            QTest::qWait(15);
+        }
+        QCOMPARE(usb.request("p"), 1);
+        QCOMPARE(mismatch(usb.read(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 1}), QByteArray());
+
+        // The second request takes it off the bus (data/replug.txt).
+        QCOMPARE(usb.request("p"), 1);
+        QCOMPARE(usb.read().size(), 0);
+        QCOMPARE(nextChange(), TrackerWatch::Lost);
+        QCOMPARE(usb.link.GetCnxType(), -1);
+        QCOMPARE(deviceDescriptors(), 0);
+        // The link let the library go; the watch's own hold keeps it, and the hot-plug events.
+        QVERIFY(usbEventThreads() > idle);
+
+        QCOMPARE(nextChange(), TrackerWatch::Found);
+        QCOMPARE(usb.link.GetCnxType(), 0);
+        QCOMPARE(deviceDescriptors(), 1);
+        QCOMPARE(usb.request("p"), 1);
+        QCOMPARE(mismatch(usb.read(), {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}), QByteArray());
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(watch.check(), TrackerWatch::Unchanged);
+    }
+    // Between them the watch and the link let the library go.
+    QTRY_COMPARE(usbEventThreads(), idle);
 }
 
 void TestTrackerUsb::scriptStepsShapeTheRecords() {

@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -74,6 +76,7 @@ private slots:
     void buttonWordsOtherThanZeroAndOne();
     void collidingCarryIsUndoneAndGoesOn();
     void recordsToIgnore();
+    void unplugEndsTheCarryAndPlugBackSetsUp();
     void withoutTracker();
     void trackerThatMayNotBeOpened();
     void linkNotCreated();
@@ -279,6 +282,86 @@ void TestTracking::recordsToIgnore() {
     QCOMPARE(position(s.view), QByteArray("(1, 10, 0)"));
     QCOMPARE(capture.out(), QByteArray("0.000000   10.000000   0.000000   \n\n"
                                        "1.000000   10.000000   0.000000   \n\n"));
+}
+
+void TestTracking::unplugEndsTheCarryAndPlugBackSetsUp() {
+    const QByteArray kLost = "quadscene: tracker lost; waiting for it to come back\n";
+    const QByteArray kGrabbed = "0.000000   10.000000   0.000000   \n\n";
+    QFile log(qEnvironmentVariable("TRACKER_LOG"));
+    QVERIFY2(log.open(QIODevice::ReadOnly), "run this under trackeremu --log with TRACKER_LOG");
+    auto commands = [&log] {
+        log.seek(0);
+        return log.readAll();
+    };
+
+    StdCapture capture;
+    // A failure is reported into the capture; let it be seen after all.
+    struct ShowOnFailure {
+        StdCapture& capture;
+        ~ShowOnFailure() {
+            if (QTest::currentTestFailed())
+                std::fputs(capture.out().constData(), stdout);
+        }
+    } show{capture};
+    Scene s;
+    QElapsedTimer clock;
+    // Ticks as the timer gives them, each timed, until `done` or ten seconds.
+    std::vector<qint64> ticksNs;
+    auto tickUntil = [&](auto done) {
+        ticksNs.clear();
+        for (int i = 0; i < 660 && !done(); ++i) {
+            QTest::qWait(15);
+            clock.start();
+            s.view.timerDone();
+            ticksNs.push_back(clock.nsecsElapsed());
+        }
+        return done();
+    };
+
+    s.view.timerDone(); // aim
+    s.view.timerDone(); // press
+    s.view.timerDone(); // carried
+    QVERIFY(s.view.control);
+    QCOMPARE(position(s.view), QByteArray("(1, 10, 0)"));
+    s.view.timerDone(); // the request that takes the tracker away gets no record
+    QVERIFY(tickUntil([&] { return capture.errSoFar().startsWith(kLost); }));
+
+    // The carry ended where it was, as a release would end it; the link is closed, so every
+    // tick reports it, as at a start without a tracker, and none waits for a time-out.
+    QVERIFY(!s.view.control);
+    QCOMPARE(position(s.view), QByteArray("(1, 10, 0)"));
+    QCOMPARE(s.view.ptracker->GetCnxType(), -1);
+    QVERIFY(tickUntil([&] { return ticksNs.size() >= 5; }));
+    const int goneTicks = int(ticksNs.size());
+    std::sort(ticksNs.begin(), ticksNs.end());
+    const double goneMedianMs = ticksNs[ticksNs.size() / 2] / 1e6;
+    QVERIFY2(goneMedianMs < 25, QByteArray::number(goneMedianMs));
+    QByteArray expectedErr = kLost;
+    for (int i = 0; i < 2 * (1 + goneTicks); ++i) // the tick that found it gone, too
+        expectedErr += "No Connection\n";
+    QCOMPARE(capture.errSoFar(), expectedErr);
+
+    // Back on the bus: one tick opens it and sends the set-up, byte for byte as at start-up.
+    QVERIFY(tickUntil([&] { return capture.outSoFar().count("Conectado") == 2; }));
+    const double reconnectMs = ticksNs.back() / 1e6;
+    const QByteArray setUp = trackerSetUpBytes();
+    QCOMPARE(commands(), setUp + "pppp" + setUp);
+    QCOMPARE(s.view.ptracker->GetCnxType(), 0);
+    QCOMPARE(capture.errSoFar().count(kLost), 1);
+
+    // Polled again from the next tick: aimed, then a fresh press grabs.
+    s.view.timerDone();
+    QVERIFY(sameDir(s.view.rayo.dir, kAimed));
+    QVERIFY(!s.view.control);
+    s.view.timerDone();
+    QVERIFY(s.view.control);
+    QCOMPARE(position(s.view), QByteArray("(0, 10, 0)"));
+    QCOMPARE(commands(), setUp + "pppp" + setUp + "pp");
+    QCOMPARE(capture.out(), "Conectado" + kGrabbed + "1.000000   10.000000   0.000000   \n\n" +
+                                "Conectado" + kGrabbed);
+    qInfo("a tick while the tracker is gone: %.3f ms (median); the tick that opened and set it up "
+          "again: %.3f ms",
+          goneMedianMs, reconnectMs);
 }
 
 void TestTracking::withoutTracker() {

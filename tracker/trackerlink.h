@@ -26,6 +26,9 @@ public:
     bool UsbAccessDenied() const;
 
 private:
+    // Closes and reopens the USB device as it leaves the bus and comes back.
+    friend class TrackerWatch;
+
     int WriteUsbData(const void* data, int len);
     int WriteRs232Data(const void* data, int len);
     int ReadUsbData(void* buf, int maxlen);

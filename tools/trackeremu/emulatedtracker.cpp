@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <linux/usbdevice_fs.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ namespace {
 const char kBus[] = "001";
 const char kDevice[] = "002";
 const char kNode[] = "/dev/bus/usb/001/002";
+const char kSysPath[] = "/sys/devices/1-1";
 const uint8_t kCommandEp = 0x02;
 const uint8_t kReplyEp = 0x82;
 const uint8_t kStreamEp = 0x84;
@@ -46,6 +48,11 @@ std::string hex4(uint16_t v) {
     char text[8];
     std::snprintf(text, sizeof text, "%04x", v);
     return text;
+}
+
+// Stamped with the monotonic clock, so that a log of the program's can be set beside it.
+void say(const char* what) {
+    std::fprintf(stderr, "trackeremu: [%.3f] %s\n", double(g_get_monotonic_time()) / 1e6, what);
 }
 
 } // namespace
@@ -83,61 +90,138 @@ bool EmulatedTracker::start(std::string* error) {
     m_rootDir = root;
     g_free(root);
 
-    const std::string vid = hex4(m_config.vendorId), pid = hex4(m_config.productId);
-    gchar* sysPath = umockdev_testbed_add_device(
-        m_testbed, "usb", "1-1", nullptr, "busnum", "1\n", "devnum", "2\n", "speed", "480\n",
-        "idVendor", (vid + "\n").c_str(), "idProduct", (pid + "\n").c_str(), "bConfigurationValue",
-        "1\n", "bNumConfigurations", "1\n", nullptr, "DEVNAME", kNode, "DEVTYPE", "usb_device",
-        "BUSNUM", kBus, "DEVNUM", kDevice, "PRODUCT", (vid + "/" + pid + "/100").c_str(), nullptr);
-    if (!sysPath) {
-        *error = "cannot add the USB device to the testbed in " + m_rootDir;
-        stop();
-        return false;
-    }
-    m_sysPath = sysPath;
-    g_free(sysPath);
-    std::vector<uint8_t> desc = descriptors(m_config.vendorId, m_config.productId);
-    umockdev_testbed_set_attribute_binary(m_testbed, m_sysPath.c_str(), "descriptors", desc.data(),
-                                          int(desc.size()));
-
-    // libusb polls the node for POLLOUT, which a plain file always reports: it would spin
-    // while a transfer waits. A FIFO kept full reports it only while we drain it.
-    const std::string node = m_rootDir + kNode;
-    gchar* nodeDir = g_path_get_dirname(node.c_str());
-    const bool made = g_mkdir_with_parents(nodeDir, 0755) == 0 && mkfifo(node.c_str(), 0666) == 0;
-    g_free(nodeDir);
-    if (made)
-        m_nodeFd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (m_nodeFd < 0) {
-        *error = "cannot create the device node " + node + ": " + std::strerror(errno);
-        stop();
-        return false;
-    }
-    // Our own descriptor is open already, so a mode that shuts the program out spares us.
-    if (m_config.nodeMode >= 0 && fchmod(m_nodeFd, mode_t(m_config.nodeMode)) != 0) {
-        *error = "cannot set the mode of the device node " + node + ": " + std::strerror(errno);
-        stop();
-        return false;
-    }
-    fcntl(m_nodeFd, F_SETPIPE_SZ, 4096);
-    fillNode();
-
     m_handler = umockdev_ioctl_base_new();
     g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
     g_signal_connect(m_handler, "client-connected", G_CALLBACK(onClientConnected), this);
-    if (!umockdev_testbed_attach_ioctl(m_testbed, kNode, m_handler, &err)) {
-        *error = std::string("cannot attach the USB emulation to ") + kNode + ": " + err->message;
-        g_error_free(err);
+
+    if (m_script.startsUnplugged()) {
+        m_unplugged = true;
+        m_returnSource = g_timeout_add(guint(m_script.next().awayMs), onReturn, this);
+        return true;
+    }
+    if (!plugIn(false, error)) {
         stop();
         return false;
     }
     return true;
 }
 
+// Puts the device on the bus, at the start or back after a timed unplug; `announce` tells the
+// programs' udev monitors. Whatever the last device left behind (its node, its URBs, its
+// replies) goes, so that it starts as a new one would.
+bool EmulatedTracker::plugIn(bool announce, std::string* error) {
+    std::deque<Urb> stale;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stale.swap(m_pending);
+        stale.insert(stale.end(), m_done.begin(), m_done.end());
+        m_done.clear();
+        m_replies.clear();
+        m_streaming = false;
+    }
+    for (Urb& u : stale)
+        release(u);
+    if (m_attached) {
+        umockdev_testbed_detach_ioctl(m_testbed, kNode, nullptr);
+        m_attached = false;
+    }
+
+    // Whole, descriptors included, before anyone is told: a udev monitor that reads the
+    // device half made sees a device it cannot open.
+    const std::string vid = hex4(m_config.vendorId), pid = hex4(m_config.productId);
+    std::ostringstream r;
+    r << "P: " << (kSysPath + 4) << "\n"
+      << "E: SUBSYSTEM=usb\n"
+      << "E: DEVNAME=" << kNode << "\n"
+      << "E: DEVTYPE=usb_device\n"
+      << "E: BUSNUM=" << kBus << "\n"
+      << "E: DEVNUM=" << kDevice << "\n"
+      << "E: PRODUCT=" << vid << "/" << pid << "/100\n"
+      << "A: busnum=1\\n\n"
+      << "A: devnum=2\\n\n"
+      << "A: speed=480\\n\n"
+      << "A: idVendor=" << vid << "\\n\n"
+      << "A: idProduct=" << pid << "\\n\n"
+      << "A: bConfigurationValue=1\\n\n"
+      << "A: bNumConfigurations=1\\n\n"
+      << "H: descriptors=";
+    for (uint8_t b : descriptors(m_config.vendorId, m_config.productId)) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        r << hex;
+    }
+    r << "\n";
+    GError* err = nullptr;
+    if (!umockdev_testbed_add_from_string(m_testbed, r.str().c_str(), &err)) {
+        *error = "cannot add the USB device to the testbed in " + m_rootDir + ": " + err->message;
+        g_error_free(err);
+        return false;
+    }
+    m_sysPath = kSysPath;
+
+    // libusb polls the node for POLLOUT, which a plain file always reports: it would spin
+    // while a transfer waits. A FIFO kept full reports it only while we drain it.
+    const std::string node = m_rootDir + kNode;
+    gchar* nodeDir = g_path_get_dirname(node.c_str());
+    g_unlink(node.c_str());
+    const bool made = g_mkdir_with_parents(nodeDir, 0755) == 0 && mkfifo(node.c_str(), 0666) == 0;
+    g_free(nodeDir);
+    const int fd = made ? open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        *error = "cannot create the device node " + node + ": " + std::strerror(errno);
+        return false;
+    }
+    // Our own descriptor is open already, so a mode that shuts the program out spares us.
+    if (m_config.nodeMode >= 0 && fchmod(fd, mode_t(m_config.nodeMode)) != 0) {
+        *error = "cannot set the mode of the device node " + node + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETPIPE_SZ, 4096);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nodeFd >= 0)
+            close(m_nodeFd);
+        m_nodeFd = fd;
+        fillNode();
+    }
+
+    if (!umockdev_testbed_attach_ioctl(m_testbed, kNode, m_handler, &err)) {
+        *error = std::string("cannot attach the USB emulation to ") + kNode + ": " + err->message;
+        g_error_free(err);
+        return false;
+    }
+    m_attached = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unplugged = false;
+    }
+    if (announce) {
+        umockdev_testbed_uevent(m_testbed, m_sysPath.c_str(), "add");
+        say("tracker on the bus");
+    }
+    return true;
+}
+
+gboolean EmulatedTracker::onReturn(gpointer self) {
+    auto tracker = static_cast<EmulatedTracker*>(self);
+    {
+        std::lock_guard<std::mutex> lock(tracker->m_mutex);
+        tracker->m_returnSource = 0;
+        if (tracker->m_stopped)
+            return G_SOURCE_REMOVE;
+    }
+    std::string error;
+    if (!tracker->plugIn(tracker->m_config.busEvents, &error))
+        std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
+    return G_SOURCE_REMOVE;
+}
+
 void EmulatedTracker::stop() {
     std::deque<Urb> urbs;
     std::vector<UMockdevIoctlClient*> clients;
     GMainContext* worker;
+    guint returnSource;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = true;
@@ -147,7 +231,11 @@ void EmulatedTracker::stop() {
         clients.swap(m_clients);
         worker = m_worker;
         m_worker = nullptr;
+        returnSource = m_returnSource;
+        m_returnSource = 0;
     }
+    if (returnSource)
+        g_source_remove(returnSource);
     // No callback of ours may run once this returns: cut them off, then let the worker finish
     // whatever it had already begun (unlocked, since that may be waiting for the lock).
     if (m_handler)
@@ -163,8 +251,10 @@ void EmulatedTracker::stop() {
     for (UMockdevIoctlClient* c : clients)
         g_object_unref(c);
 
-    if (m_testbed && m_handler)
+    if (m_attached) {
         umockdev_testbed_detach_ioctl(m_testbed, kNode, nullptr);
+        m_attached = false;
+    }
     if (m_handler) {
         g_object_unref(m_handler);
         m_handler = nullptr;
@@ -364,7 +454,7 @@ bool EmulatedTracker::answer(const StylusReply& reply, uint8_t endpoint,
     case StylusReply::None:
         return false;
     case StylusReply::Unplug:
-        unplug();
+        unplug(reply.awayMs);
         return false;
     case StylusReply::Record:
     case StylusReply::Short:
@@ -462,17 +552,24 @@ void EmulatedTracker::discard(UMockdevIoctlClient* client) {
     signalDone();
 }
 
-void EmulatedTracker::unplug() {
+void EmulatedTracker::unplug(int awayMs) {
     m_unplugged = true;
     m_streaming = false;
     m_replies.clear();
+    // The event reads the device's properties, so it goes before the device does.
+    if (m_config.busEvents)
+        umockdev_testbed_uevent(m_testbed, m_sysPath.c_str(), "remove");
     umockdev_testbed_remove_device(m_testbed, m_sysPath.c_str());
+    say("tracker off the bus");
     while (!m_pending.empty()) {
         Urb urb = m_pending.front();
         m_pending.pop_front();
         finish(urb, -ESHUTDOWN, {});
     }
     signalDone();
+    // The node and the handler are made again on the main loop, outside umockdev's worker.
+    if (awayMs >= 0)
+        m_returnSource = g_timeout_add(guint(awayMs), onReturn, this);
 }
 
 void EmulatedTracker::dropClient(UMockdevIoctlClient* client) {

@@ -26,8 +26,9 @@ public:
     struct Config {
         uint16_t vendorId = 0x0F44;
         uint16_t productId = 0xEF12;
-        std::string logPath; // empty: no log
-        int nodeMode = -1;   // permission bits of the device node; -1: 0666 less the umask
+        std::string logPath;    // empty: no log
+        int nodeMode = -1;      // permission bits of the device node; -1: 0666 less the umask
+        bool busEvents = false; // send udev add/remove events (needs the preload in this process)
     };
 
     EmulatedTracker(const Config& config, const StylusScript& script);
@@ -66,7 +67,9 @@ private:
     bool answer(const StylusReply& reply, uint8_t endpoint, std::vector<uint8_t>* out);
     void serve();
     void finish(Urb urb, int status, std::vector<uint8_t> data);
-    void unplug();
+    void unplug(int awayMs);
+    bool plugIn(bool announce, std::string* error);
+    static gboolean onReturn(gpointer self);
     void dropClient(UMockdevIoctlClient* client);
     void release(Urb& urb);
     void signalDone(); // wakes the program's poll while finished URBs wait
@@ -88,6 +91,8 @@ private:
     std::vector<UMockdevIoctlClient*> m_clients; // open descriptors on the device
     bool m_streaming = false;
     bool m_unplugged = false;
+    bool m_attached = false;  // the ioctl handler serves the node
+    guint m_returnSource = 0; // the timer that puts the device back on the bus, or 0
     uint32_t m_sequence = 0;
     std::deque<std::vector<uint8_t>> m_replies; // bulk replies not yet read
     std::deque<Urb> m_pending;                  // IN URBs waiting for data

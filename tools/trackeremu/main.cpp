@@ -29,6 +29,8 @@ extern char** environ;
 namespace {
 
 const char kPreload[] = "libumockdev-preload.so.0";
+// Set while the emulator restarts itself under the preload: the LD_PRELOAD it was given.
+const char kCallerPreload[] = "TRACKEREMU_CALLER_PRELOAD";
 
 void usage(FILE* out, const char* name) {
     std::fprintf(out,
@@ -160,6 +162,31 @@ int main(int argc, char** argv) {
                      "install the umockdev package (scripts/setup.sh does)\n",
                      preload.c_str());
         return 2;
+    }
+
+    // umockdev sends udev events only from a process under its own preload: a script that
+    // takes the tracker off the bus needs the emulator restarted under it. The program still
+    // gets the LD_PRELOAD the emulator was given, with the preload in front.
+    config.busEvents = script.unplugs();
+    if (config.busEvents) {
+        if (const char* caller = std::getenv(kCallerPreload)) {
+            if (*caller)
+                g_setenv("LD_PRELOAD", caller, TRUE);
+            else
+                g_unsetenv("LD_PRELOAD");
+            g_unsetenv(kCallerPreload);
+        } else {
+            const char* old = std::getenv("LD_PRELOAD");
+            g_setenv(kCallerPreload, old ? old : "", TRUE);
+            std::string withPreload = kPreload;
+            if (old && *old)
+                withPreload += std::string(":") + old;
+            g_setenv("LD_PRELOAD", withPreload.c_str(), TRUE);
+            execv("/proc/self/exe", argv);
+            std::fprintf(stderr, "trackeremu: cannot restart under %s: %s\n", kPreload,
+                         std::strerror(errno));
+            return 2;
+        }
     }
 
     // A program that goes away mid-transfer must not take the emulator with it.

@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace {
+
+const float kMaxAwaySeconds = 86400;
 
 bool parseFloat(const std::string& token, float* value) {
     const char* text = token.c_str();
@@ -131,6 +134,14 @@ bool StylusScript::parse(const std::string& text, const std::string& name, std::
             if (tokens.size() != 2 || !parseInt(tokens[1], 0, kRecordSize, &n))
                 return fail("'short' needs a byte count from 0 to " + std::to_string(kRecordSize));
             step.count = int(n);
+        } else if (word == "unplug" && tokens.size() > 1) {
+            step.kind = Step::Unplug;
+            float seconds = 0;
+            if (tokens.size() != 2 || !parseFloat(tokens[1], &seconds) || !(seconds >= 0) ||
+                seconds > kMaxAwaySeconds)
+                return fail("'unplug' takes at most a time off the bus, 0 to " +
+                            std::to_string(int(kMaxAwaySeconds)) + " seconds");
+            step.awayMs = int(std::lround(seconds * 1000.0f));
         } else if (word == "unplug" || word == "loop") {
             if (tokens.size() != 1)
                 return fail("'" + word + "' takes no arguments");
@@ -208,9 +219,20 @@ StylusReply StylusScript::next() {
             return {StylusReply::Short, m_current, step.count};
         case Step::Unplug:
             advance();
-            return {StylusReply::Unplug, m_current, 0};
+            return {StylusReply::Unplug, m_current, 0, step.awayMs};
         }
     }
+}
+
+bool StylusScript::startsUnplugged() const {
+    return !m_steps.empty() && m_steps[0].kind == Step::Unplug && m_steps[0].awayMs >= 0;
+}
+
+bool StylusScript::unplugs() const {
+    for (const Step& step : m_steps)
+        if (step.kind == Step::Unplug)
+            return true;
+    return false;
 }
 
 void buildRecord(const StylusSample& sample, uint32_t sequence, uint8_t endpoint,

@@ -17,6 +17,10 @@
 //                                       record of the previous sample
 //   unplug                              the device leaves the bus: no reply, and every later
 //                                       transfer fails
+//   unplug SECONDS                      the device leaves the bus and comes back SECONDS later
+//                                       (decimals allowed); the next step serves the first
+//                                       record after it is back. As the first step: the device
+//                                       is not on the bus at the start and comes SECONDS later
 //   loop                                start again at the first step (must be the last step)
 //
 // After the last step the last sample repeats for ever. Before the first sample, and without
@@ -42,6 +46,7 @@ struct StylusReply {
     Kind kind;
     StylusSample sample; // Record and Short
     int bytes;           // Short: how much of the record is sent
+    int awayMs = -1;     // Unplug: milliseconds off the bus, or -1 for good
 };
 
 class StylusScript {
@@ -58,12 +63,18 @@ public:
 
     StylusReply next();
 
+    // The first step is a timed unplug: the device starts off the bus.
+    bool startsUnplugged() const;
+    // Some step takes the device off the bus.
+    bool unplugs() const;
+
 private:
     struct Step {
         enum Kind { Sample, Hold, Ramp, NoReply, Short, Unplug, Loop };
         Kind kind;
         StylusSample sample;
-        int count; // Hold/Ramp/NoReply: records; Short: bytes
+        int count;       // Hold/Ramp/NoReply: records; Short: bytes
+        int awayMs = -1; // Unplug: milliseconds off the bus, -1 for good
     };
 
     void advance();
