@@ -1,5 +1,6 @@
 #include "cuadricoptero.h"
 
+#include "tracker/stylusrecorder.h"
 #include "tracker/trackerlink.h"
 
 #include <QKeyEvent>
@@ -708,6 +709,8 @@ void Cuadricoptero::sondeaTracker() {
     const int clAnt = click;
     ptracker->WriteTrkData("p", 1);
     const int n = ptracker->ReadTrkData(registro, sizeof registro);
+    if (m_recorder)
+        m_recorder->delivered(registro, n);
     // A short read (time-out, no link, a cut reply) carries no record: keep the last one.
     if (n < kRecordBytes)
         return;

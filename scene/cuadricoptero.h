@@ -10,6 +10,7 @@
 
 class QKeyEvent;
 class QTimer;
+class StylusRecorder;
 class TrackerLink;
 
 class Cuadricoptero : public QGLWidget {
@@ -69,6 +70,8 @@ public:
 
     // Tracker
     void sondeaTracker();
+    // Every later poll hands the recorder what its read delivered; null stops that.
+    void setRecorder(StylusRecorder* recorder) { m_recorder = recorder; }
 
 signals:
     void changeSize();
@@ -131,6 +134,7 @@ private:
     void configuraTracker();
 
     alignas(4) unsigned char registro[100]; // the poll's record buffer
+    StylusRecorder* m_recorder = nullptr;   // keeps every poll's read, when set
 };
 
 #endif

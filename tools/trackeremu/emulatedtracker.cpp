@@ -50,8 +50,8 @@ std::string hex4(uint16_t v) {
 
 } // namespace
 
-EmulatedTracker::EmulatedTracker(const Config& config, const StylusScript& script)
-    : m_config(config), m_script(script) {}
+EmulatedTracker::EmulatedTracker(const Config& config, StylusSource& source)
+    : m_config(config), m_source(source) {}
 
 EmulatedTracker::~EmulatedTracker() {
     stop();
@@ -332,7 +332,7 @@ void EmulatedTracker::command(const uint8_t* bytes, int length) {
     switch (bytes[0]) {
     case 'p': {
         std::vector<uint8_t> reply;
-        if (!answer(m_script.next(), kReplyEp, &reply))
+        if (!answer(nextReply(), kReplyEp, &reply))
             break;
         if (m_replies.size() == kMaxReplies)
             m_replies.pop_front();
@@ -350,6 +350,17 @@ void EmulatedTracker::command(const uint8_t* bytes, int length) {
     default:
         break;
     }
+}
+
+StylusReply EmulatedTracker::nextReply() {
+    if (m_config.sourceFinished && m_source.finished()) {
+        if (!m_sourceEnded) {
+            m_sourceEnded = true;
+            m_config.sourceFinished();
+        }
+        return {StylusReply::None, StylusScript::neutral(), 0};
+    }
+    return m_source.next();
 }
 
 bool EmulatedTracker::answer(const StylusReply& reply, uint8_t endpoint,
@@ -383,7 +394,7 @@ void EmulatedTracker::serve() {
             if (front.empty())
                 m_replies.pop_front();
         } else if (it->endpoint == kStreamEp && m_streaming && !it->passed) {
-            const bool send = answer(m_script.next(), kStreamEp, &bytes);
+            const bool send = answer(nextReply(), kStreamEp, &bytes);
             if (m_unplugged)
                 return; // unplug() has finished every pending URB
             if (!send) {

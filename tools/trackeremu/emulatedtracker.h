@@ -6,8 +6,8 @@
 // replies, IN 0x84 (interrupt) for streamed records. Every command is appended to the log as it
 // arrives. A command (one OUT transfer) beginning with 'p' asks for one record, which waits on
 // 0x82 until read (at most 8 unread replies are kept); 'C' starts streaming, where every read
-// of 0x84 gets a record at once, whatever the product id; 'c' stops it. The stylus script
-// decides each record.
+// of 0x84 gets a record at once, whatever the product id; 'c' stops it. The stylus source (a
+// script, or a stylus steered by hand) decides each record.
 #ifndef QUADSCENE_EMULATEDTRACKER_H
 #define QUADSCENE_EMULATEDTRACKER_H
 
@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,9 +28,13 @@ public:
         uint16_t vendorId = 0x0F44;
         uint16_t productId = 0xEF12;
         std::string logPath; // empty: no log
+        // When set, called once (on umockdev's thread) at the first request after the source
+        // has finished; that request and every later one go unanswered.
+        std::function<void()> sourceFinished;
     };
 
-    EmulatedTracker(const Config& config, const StylusScript& script);
+    // The source must outlive the tracker.
+    EmulatedTracker(const Config& config, StylusSource& source);
     ~EmulatedTracker();
 
     EmulatedTracker(const EmulatedTracker&) = delete;
@@ -62,6 +67,7 @@ private:
     void reap(UMockdevIoctlClient* client);
     void discard(UMockdevIoctlClient* client);
     void command(const uint8_t* bytes, int length);
+    StylusReply nextReply();
     bool answer(const StylusReply& reply, uint8_t endpoint, std::vector<uint8_t>* out);
     void serve();
     void finish(Urb urb, int status, std::vector<uint8_t> data);
@@ -74,8 +80,9 @@ private:
     static void waitForIdle(GMainContext* context);
 
     Config m_config;
-    StylusScript m_script;
-    std::mutex m_mutex; // ioctls arrive on umockdev's worker thread
+    StylusSource& m_source;
+    bool m_sourceEnded = false; // the source has finished and sourceFinished was called
+    std::mutex m_mutex;         // ioctls arrive on umockdev's worker thread
     UMockdevTestbed* m_testbed = nullptr;
     UMockdevIoctlBase* m_handler = nullptr;
     std::string m_rootDir;

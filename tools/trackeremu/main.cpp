@@ -1,6 +1,6 @@
 // trackeremu - runs a program against an emulated USB motion tracker.
 //
-// Usage: trackeremu [--script FILE] [--log FILE] [--pid ID] -- PROGRAM [ARGS...]
+// Usage: trackeremu [--script FILE [--stop-at-end]] [--log FILE] [--pid ID] -- PROGRAM [ARGS...]
 //
 // Builds a umockdev testbed holding the tracker (see emulatedtracker.h), starts PROGRAM with
 // libumockdev's preload library and UMOCKDEV_DIR so that its libusb finds the device, serves
@@ -11,6 +11,7 @@
 
 #include <glib-unix.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,11 +31,14 @@ namespace {
 const char kPreload[] = "libumockdev-preload.so.0";
 
 void usage(FILE* out) {
-    std::fputs("usage: trackeremu [--script FILE] [--log FILE] [--pid ID] -- PROGRAM [ARGS...]\n"
-               "  --script FILE  stylus samples and faults, one step a line\n"
-               "  --log FILE     every command the program sends, as raw bytes\n"
-               "  --pid ID       USB product id (default 0xEF12; 2 for continuous mode)\n",
-               out);
+    std::fputs(
+        "usage: trackeremu [--script FILE [--stop-at-end]] [--log FILE] [--pid ID] -- PROGRAM "
+        "[ARGS...]\n"
+        "  --script FILE  stylus samples and faults, one step a line\n"
+        "  --stop-at-end  when the script has run out, stop the program (SIGTERM)\n"
+        "  --log FILE     every command the program sends, as raw bytes\n"
+        "  --pid ID       USB product id (default 0xEF12; 2 for continuous mode)\n",
+        out);
 }
 
 bool parseId(const char* text, uint16_t* id) {
@@ -86,6 +90,7 @@ gboolean forwardSignal(gpointer data) {
 int main(int argc, char** argv) {
     EmulatedTracker::Config config;
     std::string scriptPath;
+    bool stopAtEnd = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -96,6 +101,10 @@ int main(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             usage(stdout);
             return 0;
+        }
+        if (arg == "--stop-at-end") {
+            stopAtEnd = true;
+            continue;
         }
         if ((arg == "--script" || arg == "--log" || arg == "--pid") && i + 1 < argc) {
             const char* value = argv[++i];
@@ -119,6 +128,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     char** program = argv + i;
+    if (stopAtEnd && scriptPath.empty()) {
+        std::fputs("trackeremu: --stop-at-end needs a --script to run out\n", stderr);
+        usage(stderr);
+        return 2;
+    }
 
     StylusScript script;
     std::string error;
@@ -144,6 +158,15 @@ int main(int argc, char** argv) {
     std::pair<Run*, int> forwards[] = {{&run, SIGINT}, {&run, SIGTERM}, {&run, SIGHUP}};
     for (auto& f : forwards)
         g_unix_signal_add(f.second, forwardSignal, &f);
+
+    // The end of the script stops the program as a user would, so that it ends cleanly.
+    static std::atomic<pid_t> programPid{0};
+    static std::atomic<bool> stopped{false};
+    if (stopAtEnd)
+        config.sourceFinished = [] {
+            stopped = true;
+            kill(programPid, SIGTERM);
+        };
 
     EmulatedTracker tracker(config, script);
     if (!tracker.start(&error)) {
@@ -183,6 +206,7 @@ int main(int argc, char** argv) {
     }
 
     run.child = child;
+    programPid = child;
     g_child_watch_add(child, childEnded, &run);
     g_main_loop_run(run.loop);
     g_main_loop_unref(run.loop);
@@ -190,6 +214,8 @@ int main(int argc, char** argv) {
 
     if (WIFEXITED(run.status))
         return WEXITSTATUS(run.status);
+    if (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM && stopped && !run.signaled)
+        return 0; // the end of the script stopped it
     if (WIFSIGNALED(run.status))
         return 128 + WTERMSIG(run.status);
     return 1;
