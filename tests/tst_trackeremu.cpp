@@ -133,6 +133,12 @@ void TestTrackerEmu::badScript_data() {
         << QByteArray("ramp 3\n") << QByteArray(":1: a sample needs 10 numbers");
     QTest::newRow("noreply with a word")
         << QByteArray("noreply twice\n") << QByteArray(":1: 'noreply' takes at most a count");
+    // A cut that leaves a line that would still parse, the wrong way.
+    QTest::newRow("cut inside a step's number")
+        << QByteArray("noreply\nshort 7") << QByteArray(":2: the line has no end");
+    QTest::newRow("cut inside a sample's button word")
+        << QByteArray("1 2 3 4 5 6 7 8 9 0\n1 2 3 4 5 6 7 8 9 1")
+        << QByteArray(":2: the line has no end");
 }
 
 void TestTrackerEmu::badScript() {
@@ -167,6 +173,9 @@ void TestTrackerEmu::badCommandLine_data() {
         << QByteArray("trackeremu: /nonexistent/s.txt: cannot read");
     QTest::newRow("unwritable log") << QStringList{"--log", "/nonexistent/l.bin", "--", "true"} << 2
                                     << QByteArray("trackeremu: cannot write the log");
+    QTest::newRow("stop at the end of no script")
+        << QStringList{"--stop-at-end", "--", "true"} << 2
+        << QByteArray("trackeremu: --stop-at-end needs a --script");
     QTest::newRow("no such program") << QStringList{"--", "/nonexistent/prog"} << 127
                                      << QByteArray("trackeremu: cannot run /nonexistent/prog");
 }
