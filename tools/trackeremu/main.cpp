@@ -1,13 +1,19 @@
 // trackeremu - runs a program against an emulated USB motion tracker.
 //
-// Usage: trackeremu [--script FILE [--stop-at-end]] [--log FILE] [--pid ID] -- PROGRAM [ARGS...]
+// Usage: trackeremu [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID] -- PROGRAM
+//                   [ARGS...]
 //
 // Builds a umockdev testbed holding the tracker (see emulatedtracker.h), starts PROGRAM with
 // libumockdev's preload library and UMOCKDEV_DIR so that its libusb finds the device, serves
 // the program's transfers until it ends, removes the testbed and exits with the program's
-// status. The stylus script format is described in stylusscript.h.
+// status. The stylus script format is described in stylusscript.h; with --hand a window of the
+// emulator's own steers the stylus instead (handwindow.h).
 #include "emulatedtracker.h"
+#include "handstylus.h"
+#include "handwindow.h"
 #include "stylusscript.h"
+
+#include <QApplication>
 
 #include <glib-unix.h>
 
@@ -18,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -74,6 +81,7 @@ void childEnded(GPid, gint status, gpointer data) {
     auto run = static_cast<Run*>(data);
     run->status = status;
     g_main_loop_quit(run->loop);
+    QCoreApplication::quit(); // the hand window's loop, when it runs instead
 }
 
 gboolean forwardSignal(gpointer data) {
@@ -91,6 +99,7 @@ int main(int argc, char** argv) {
     EmulatedTracker::Config config;
     std::string scriptPath;
     bool stopAtEnd = false;
+    bool byHand = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -104,6 +113,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--stop-at-end") {
             stopAtEnd = true;
+            continue;
+        }
+        if (arg == "--hand") {
+            byHand = true;
             continue;
         }
         if ((arg == "--script" || arg == "--log" || arg == "--pid") && i + 1 < argc) {
@@ -128,6 +141,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     char** program = argv + i;
+    if (byHand && !scriptPath.empty()) {
+        std::fputs("trackeremu: --hand and --script both decide the stylus; give one\n", stderr);
+        usage(stderr);
+        return 2;
+    }
+    // Qt would abort without a display.
+    if (byHand && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("trackeremu: --hand opens a window, but DISPLAY is not set; run it in a "
+                   "graphical session\n",
+                   stderr);
+        return 2;
+    }
     if (stopAtEnd && scriptPath.empty()) {
         std::fputs("trackeremu: --stop-at-end needs a --script to run out\n", stderr);
         usage(stderr);
@@ -168,7 +194,23 @@ int main(int argc, char** argv) {
             kill(programPid, SIGTERM);
         };
 
-    EmulatedTracker tracker(config, script);
+    // The hand window runs the event loop; Qt runs on GLib's, so the signal sources above and
+    // the child watch below still fire.
+    int qtArgc = 1;
+    HandStylus hand;
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<HandWindow> window;
+    if (byHand) {
+        app.reset(new QApplication(qtArgc, argv));
+        app->setQuitOnLastWindowClosed(false);
+        window.reset(new HandWindow(&hand));
+        QObject::connect(window.get(), &HandWindow::closed, [] {
+            if (programPid > 0)
+                kill(programPid, SIGTERM);
+        });
+    }
+
+    EmulatedTracker tracker(config, byHand ? static_cast<StylusSource&>(hand) : script);
     if (!tracker.start(&error)) {
         std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
         return 2;
@@ -208,7 +250,14 @@ int main(int argc, char** argv) {
     run.child = child;
     programPid = child;
     g_child_watch_add(child, childEnded, &run);
-    g_main_loop_run(run.loop);
+    if (window) {
+        // Below the program's window, which opens at (100, 100), 800 x 360.
+        window->setGeometry(100, 520, 560, 300);
+        window->show();
+        app->exec();
+    } else {
+        g_main_loop_run(run.loop);
+    }
     g_main_loop_unref(run.loop);
     tracker.stop();
 
