@@ -106,6 +106,12 @@ public:
         return start(TRACKEREMU, args);
     }
 
+    // The stylus steered by hand, in the emulator's own window; standard output line by line.
+    bool startByHand() {
+        m_log = m_dir.filePath("commands.bin");
+        return start(TRACKEREMU, {"--log", m_log, "--hand", "--", "stdbuf", "-oL", QUADSCENE});
+    }
+
     // The window is up and the scene in it drawn.
     bool shown() {
         const QImage image = grab();
@@ -280,6 +286,7 @@ private slots:
     void grabCarryAndRelease();
     void withoutTrackerEveryTickReports();
     void keyboardFliesWithoutTracker();
+    void stylusByHandAimsGrabsAndCarries();
     void recordedSessionReplaysTickForTick();
     void recordingIsWholeHoweverTheProgramEnds_data();
     void recordingIsWholeHoweverTheProgramEnds();
@@ -439,6 +446,69 @@ void TestEndToEnd::keyboardFliesWithoutTracker() {
 
     QVERIFY(program.close());
     QCOMPARE(program.exitCode(), 0);
+}
+
+void TestEndToEnd::stylusByHandAimsGrabsAndCarries() {
+    Program program;
+    QVERIFY(program.startByHand());
+    QRect hand;
+    QTRY_VERIFY2_WITH_TIMEOUT(program.shown() && !(hand = topLevelGeometry("trackeremu")).isEmpty(),
+                              "the two windows did not come up", kTimeoutMs);
+    QVERIFY2(!hand.intersects(topLevelGeometry(kWindowClass)), "the hand window hides the scene");
+    // The stylus starts with the ray where the scene's starts: beside the quadcopter.
+    const Sphere start = findSphere(program.grab(), kViewArea);
+    QVERIFY2(start.blue > 300 && start.red < 20, describe(start));
+
+    // On the pad, left of its middle: room to drag either way.
+    const QPoint pad = hand.topLeft() + QPoint(120, 130);
+    auto drag = [&](const char* button, QPoint by) {
+        QStringList args{"mousemove", QString::number(pad.x()), QString::number(pad.y()),
+                         "mousedown", button};
+        for (int step = 1; step <= 4; ++step)
+            args << "sleep"
+                 << "0.05"
+                 << "mousemove" << QString::number(pad.x() + by.x() * step / 4)
+                 << QString::number(pad.y() + by.y() * step / 4);
+        args << "sleep"
+             << "0.05"
+             << "mouseup" << button;
+        return xdotool(args);
+    };
+
+    // A right drag, up and to the right, turns the ray onto the quadcopter: its sphere goes red.
+    QVERIFY(drag("3", QPoint(50, -70)));
+    Sphere aimed;
+    QTRY_VERIFY2_WITH_TIMEOUT((aimed = findSphere(program.grab(), kViewArea)).red > 300,
+                              describe(aimed), kTimeoutMs);
+    QCOMPARE(program.out(), QByteArray("Conectado"));
+
+    // Space holds the button while the ray is on it: grabbed at the start position.
+    QVERIFY(
+        xdotool({"mousemove", QString::number(pad.x()), QString::number(pad.y()), "key", "space"}));
+    const QByteArray grabbed = "Conectado" + carryLine(0, 10, 0).toLatin1() + "\n\n";
+    QTRY_VERIFY2_WITH_TIMEOUT(program.out().startsWith(grabbed), program.out(), kTimeoutMs);
+
+    // A left drag of 40 pixels to the right carries it 40 * 0.25 / 5 = 2 to the right.
+    QVERIFY(drag("1", QPoint(40, 0)));
+    const QByteArray carried = carryLine(2, 10, 0).toLatin1() + "\n\n";
+    QTRY_VERIFY2_WITH_TIMEOUT(program.out().endsWith(carried), program.out(), kTimeoutMs);
+
+    // Space again lets go: nothing more is printed, and the quadcopter stays where it was left.
+    QVERIFY(xdotool({"key", "space"}));
+    QTest::qWait(300);
+    const QByteArray released = program.out();
+    const int before = program.polls();
+    QTRY_VERIFY_WITH_TIMEOUT(program.polls() > before + 10, kTimeoutMs);
+    QCOMPARE(program.out(), released);
+    QVERIFY(released.endsWith(carried));
+    const Sphere left = findSphere(program.grab(), kViewArea);
+    QVERIFY2(left.centre.x() - start.centre.x() > 8, describe(start) + ", then " + describe(left));
+
+    // Closing the program's window ends both.
+    QVERIFY2(program.close(), "the program did not end when its window was closed");
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.err(), QByteArray());
+    QTRY_VERIFY_WITH_TIMEOUT(topLevelGeometry("trackeremu").isEmpty(), kTimeoutMs);
 }
 
 void TestEndToEnd::recordedSessionReplaysTickForTick() {
