@@ -174,9 +174,10 @@ public:
         return m_err;
     }
 
-    // Closes the window as a window manager would and waits for the program to end.
-    bool close() {
-        if (!closeTopLevel(kWindowClass) || !m_process.waitForFinished(kTimeoutMs))
+    // Closes a window (the program's unless told) as a window manager would, and waits for the
+    // program to end.
+    bool close(const char* window = kWindowClass) {
+        if (!closeTopLevel(window) || !m_process.waitForFinished(kTimeoutMs))
             return false;
         out();
         err();
@@ -287,6 +288,8 @@ private slots:
     void withoutTrackerEveryTickReports();
     void keyboardFliesWithoutTracker();
     void stylusByHandAimsGrabsAndCarries();
+    void closingEitherWindowEndsBoth_data();
+    void closingEitherWindowEndsBoth();
     void recordedSessionReplaysTickForTick();
     void recordingIsWholeHoweverTheProgramEnds_data();
     void recordingIsWholeHoweverTheProgramEnds();
@@ -504,11 +507,28 @@ void TestEndToEnd::stylusByHandAimsGrabsAndCarries() {
     const Sphere left = findSphere(program.grab(), kViewArea);
     QVERIFY2(left.centre.x() - start.centre.x() > 8, describe(start) + ", then " + describe(left));
 
-    // Closing the program's window ends both.
     QVERIFY2(program.close(), "the program did not end when its window was closed");
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(program.err(), QByteArray());
-    QTRY_VERIFY_WITH_TIMEOUT(topLevelGeometry("trackeremu").isEmpty(), kTimeoutMs);
+}
+
+void TestEndToEnd::closingEitherWindowEndsBoth_data() {
+    QTest::addColumn<QString>("window");
+    QTest::newRow("the program's") << QString(kWindowClass);
+    QTest::newRow("the stylus's") << QString("trackeremu");
+}
+
+void TestEndToEnd::closingEitherWindowEndsBoth() {
+    QFETCH(QString, window);
+    Program program;
+    QVERIFY(program.startByHand());
+    QTRY_VERIFY2_WITH_TIMEOUT(program.shown() && !topLevelGeometry("trackeremu").isEmpty(),
+                              "the two windows did not come up", kTimeoutMs);
+    QVERIFY(program.close(window.toLatin1().constData()));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.err(), QByteArray());
+    QVERIFY(topLevelGeometry("trackeremu").isEmpty());
+    QVERIFY(topLevelGeometry(kWindowClass).isEmpty());
 }
 
 void TestEndToEnd::recordedSessionReplaysTickForTick() {

@@ -205,8 +205,10 @@ int main(int argc, char** argv) {
         app->setQuitOnLastWindowClosed(false);
         window.reset(new HandWindow(&hand));
         QObject::connect(window.get(), &HandWindow::closed, [] {
-            if (programPid > 0)
+            if (programPid > 0) {
+                stopped = true;
                 kill(programPid, SIGTERM);
+            }
         });
     }
 
@@ -264,7 +266,7 @@ int main(int argc, char** argv) {
     if (WIFEXITED(run.status))
         return WEXITSTATUS(run.status);
     if (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM && stopped && !run.signaled)
-        return 0; // the end of the script stopped it
+        return 0; // the end of the script, or the stylus window closing, stopped it
     if (WIFSIGNALED(run.status))
         return 128 + WTERMSIG(run.status);
     return 1;
