@@ -613,8 +613,9 @@ void TestEndToEnd::recordingIsWholeHoweverTheProgramEnds() {
     const int steps = recordedSteps(readAll(recording)).size();
     const int polls = program.polls();
     // Closing the window ends the ticks; a signal ends the recording at once, the ticks soon.
+    // A poll counts from its request, so the one in flight at the signal may be missing.
     if (signal)
-        QVERIFY2(steps >= before && steps <= polls,
+        QVERIFY2(steps >= before - 1 && steps <= polls,
                  qPrintable(QString("%1 steps, %2 polls before, %3 at the end")
                                 .arg(steps)
                                 .arg(before)
