@@ -64,8 +64,8 @@ CommandLine::CommandLine()
     : m_help(QStringList{"h", "help"}, "Show this help and exit."),
       m_version(QStringList{"v", "version"}, "Show the version and exit."),
       m_recordStylus("record-stylus",
-                     "Record what the tracker sends, one line a tick, into <file>; replay it with\n"
-                     "trackeremu --script <file> -- quadscene.",
+                     "Record what the tracker sends into <file>, one line a tick. "
+                     "trackeremu --script <file> -- quadscene replays it.",
                      "file"),
       m_platform(hidden(QCommandLineOption("platform", "Qt platform plugin.", "name"))),
       m_display(hidden(QCommandLineOption("display", "X display.", "name"))) {

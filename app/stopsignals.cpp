@@ -39,8 +39,9 @@ StopSignals::StopSignals(void (*onSignal)(void*), void* data, QObject* parent) :
 }
 
 StopSignals::~StopSignals() {
-    for (int s : kSignals)
-        std::signal(s, SIG_DFL);
+    if (m_notifier)
+        for (int s : kSignals)
+            std::signal(s, SIG_DFL);
     hook = nullptr;
 }
 

@@ -42,6 +42,7 @@ private slots:
     void badScript();
     void badCommandLine_data();
     void badCommandLine();
+    void handWithoutDisplay();
     void testbedCannotBeMade();
 
 private:
@@ -176,6 +177,9 @@ void TestTrackerEmu::badCommandLine_data() {
     QTest::newRow("stop at the end of no script")
         << QStringList{"--stop-at-end", "--", "true"} << 2
         << QByteArray("trackeremu: --stop-at-end needs a --script");
+    QTest::newRow("stylus both by hand and by script")
+        << QStringList{"--hand", "--script", "s.txt", "--", "true"} << 2
+        << QByteArray("trackeremu: --hand and --script both decide the stylus");
     QTest::newRow("no such program") << QStringList{"--", "/nonexistent/prog"} << 127
                                      << QByteArray("trackeremu: cannot run /nonexistent/prog");
 }
@@ -187,6 +191,17 @@ void TestTrackerEmu::badCommandLine() {
     const Result r = runEmulator(args);
     QCOMPARE(r.status, status);
     QVERIFY2(r.err.startsWith(message), r.err);
+}
+
+void TestTrackerEmu::handWithoutDisplay() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    const QString marker = m_dir.filePath("ran-by-hand");
+    const Result r = runEmulator({"--hand", "--", "touch", marker}, env);
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.startsWith("trackeremu: --hand opens a window, but DISPLAY is not set"), r.err);
+    QVERIFY2(!QFile::exists(marker), "the program ran anyway");
 }
 
 void TestTrackerEmu::testbedCannotBeMade() {

@@ -39,10 +39,11 @@ const char kPreload[] = "libumockdev-preload.so.0";
 
 void usage(FILE* out) {
     std::fputs(
-        "usage: trackeremu [--script FILE [--stop-at-end]] [--log FILE] [--pid ID] -- PROGRAM "
-        "[ARGS...]\n"
+        "usage: trackeremu [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID] -- "
+        "PROGRAM [ARGS...]\n"
         "  --script FILE  stylus samples and faults, one step a line\n"
         "  --stop-at-end  when the script has run out, stop the program (SIGTERM)\n"
+        "  --hand         steer the stylus with the mouse and keys, in a window\n"
         "  --log FILE     every command the program sends, as raw bytes\n"
         "  --pid ID       USB product id (default 0xEF12; 2 for continuous mode)\n",
         out);
