@@ -128,7 +128,21 @@ bool EmulatedTracker::start(std::string* error) {
     return true;
 }
 
+void EmulatedTracker::waitForClientsToLeave() {
+    // umockdev's worker sees a program's descriptors close a moment after the program ends; a
+    // client let go before that makes umockdev complain of an open stream.
+    for (int tries = 0; tries < 500; ++tries) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_clients.empty() || m_stopped)
+                return;
+        }
+        g_usleep(2000);
+    }
+}
+
 void EmulatedTracker::stop() {
+    waitForClientsToLeave();
     std::deque<Urb> urbs;
     std::vector<UMockdevIoctlClient*> clients;
     GMainContext* worker;

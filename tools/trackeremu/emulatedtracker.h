@@ -78,6 +78,7 @@ private:
     void fillNode();
     void drainNode();
     static void waitForIdle(GMainContext* context);
+    void waitForClientsToLeave(); // for at most a second
 
     Config m_config;
     StylusSource& m_source;
