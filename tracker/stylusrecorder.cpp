@@ -11,7 +11,7 @@
 namespace {
 
 const char kHeader[] = "# quadscene stylus recording: one step a tick. "
-                       "Replay: trackeremu --script FILE -- quadscene\n";
+                       "Replay: trackeremu --stop-at-end --script FILE -- quadscene\n";
 
 } // namespace
 
