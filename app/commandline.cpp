@@ -63,6 +63,10 @@ QCommandLineOption hidden(QCommandLineOption option) {
 CommandLine::CommandLine()
     : m_help(QStringList{"h", "help"}, "Show this help and exit."),
       m_version(QStringList{"v", "version"}, "Show the version and exit."),
+      m_recordStylus("record-stylus",
+                     "Record what the tracker sends into <file>, one line a tick. "
+                     "trackeremu --script <file> -- quadscene replays it.",
+                     "file"),
       m_platform(hidden(QCommandLineOption("platform", "Qt platform plugin.", "name"))),
       m_display(hidden(QCommandLineOption("display", "X display.", "name"))) {
     // Qt's options are single-dash words (-platform, -style); read them as such.
@@ -73,6 +77,7 @@ CommandLine::CommandLine()
         "motion tracker. Qt's own options (-platform, -display, -style, ...) are accepted too.");
     m_parser.addOption(m_help);
     m_parser.addOption(m_version);
+    m_parser.addOption(m_recordStylus);
     m_parser.addOption(m_platform);
     m_parser.addOption(m_display);
     for (const char* name : kQtValueOptions)
@@ -124,6 +129,14 @@ QString CommandLine::platformName() const {
     if (m_parser.isSet(m_platform))
         return m_parser.value(m_platform);
     return QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM"));
+}
+
+bool CommandLine::recordsStylus() const {
+    return m_parser.isSet(m_recordStylus);
+}
+
+QString CommandLine::stylusRecording() const {
+    return m_parser.value(m_recordStylus);
 }
 
 QString CommandLine::displayName() const {

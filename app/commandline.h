@@ -19,12 +19,17 @@ public:
     QString platformName() const;
     QString displayName() const;
 
+    // Whether to record the stylus session, and into which file.
+    bool recordsStylus() const;
+    QString stylusRecording() const;
+
 private:
     void printHelp(FILE* out, int argc, char** argv);
 
     QCommandLineParser m_parser;
     QCommandLineOption m_help;
     QCommandLineOption m_version;
+    QCommandLineOption m_recordStylus;
     QCommandLineOption m_platform; // Qt's -platform
     QCommandLineOption m_display;  // Qt's -display
 };

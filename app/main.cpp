@@ -1,9 +1,14 @@
 #include "commandline.h"
 #include "painter.h"
+#include "stopsignals.h"
+
+#include "scene/cuadricoptero.h"
+#include "tracker/stylusrecorder.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv) {
     CommandLine commandLine;
@@ -16,10 +21,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
         return 1;
     }
+    StylusRecorder recorder;
+    if (commandLine.recordsStylus()) {
+        const QByteArray path = commandLine.stylusRecording().toLocal8Bit();
+        std::string reason;
+        if (!recorder.open(path.constData(), &reason)) {
+            std::fprintf(stderr, "quadscene: cannot write the stylus recording %s: %s\n",
+                         path.constData(), reason.c_str());
+            return 1;
+        }
+    }
 
     QApplication app(argc, argv);
-    Painter window;
-    window.setGeometry(100, 100, 500, 360);
-    window.show();
-    return app.exec();
+    // A recording stopped by a signal keeps every tick up to the signal.
+    StopSignals stopSignals([](void* r) { static_cast<StylusRecorder*>(r)->cutNow(); }, &recorder);
+    if (recorder.isOpen() && !stopSignals.install(&why)) {
+        std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
+        return 1;
+    }
+    int status;
+    {
+        Painter window;
+        window.findChild<Cuadricoptero*>()->setRecorder(recorder.isOpen() ? &recorder : nullptr);
+        window.setGeometry(100, 100, 500, 360);
+        window.show();
+        status = app.exec();
+    }
+    recorder.flush();
+    std::fflush(stdout);
+    stopSignals.endLikeTheSignal();
+    return status;
 }

@@ -1,5 +1,6 @@
 #include "cuadricoptero.h"
 
+#include "tracker/stylusrecorder.h"
 #include "tracker/trackerlink.h"
 #include "tracker/trackerwatch.h"
 
@@ -723,8 +724,12 @@ void Cuadricoptero::sondeaTracker() {
             // As a release would: the ray follows the stylus again once records come back.
             control = false;
             std::fputs("quadscene: tracker lost; waiting for it to come back\n", stderr);
+            if (m_recorder)
+                m_recorder->unplugged();
             break;
         case TrackerWatch::Found:
+            if (m_recorder)
+                m_recorder->back();
             saludaTracker();
             return; // polled from the next tick on
         case TrackerWatch::Unchanged:
@@ -734,6 +739,8 @@ void Cuadricoptero::sondeaTracker() {
     const int clAnt = click;
     ptracker->WriteTrkData("p", 1);
     const int n = ptracker->ReadTrkData(registro, sizeof registro);
+    if (m_recorder)
+        m_recorder->delivered(registro, n);
     // A short read (time-out, no link, a cut reply) carries no record: keep the last one.
     if (n < kRecordBytes)
         return;

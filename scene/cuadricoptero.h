@@ -10,6 +10,7 @@
 
 class QKeyEvent;
 class QTimer;
+class StylusRecorder;
 class TrackerLink;
 class TrackerWatch;
 
@@ -70,6 +71,8 @@ public:
 
     // Tracker
     void sondeaTracker();
+    // Every later poll hands the recorder what its read delivered; null stops that.
+    void setRecorder(StylusRecorder* recorder) { m_recorder = recorder; }
 
 signals:
     void changeSize();
@@ -135,6 +138,7 @@ private:
     TrackerWatch* vigia; // follows the tracker off the bus and back; null without a link
 
     alignas(4) unsigned char registro[100]; // the poll's record buffer
+    StylusRecorder* m_recorder = nullptr;   // keeps every poll's read, when set
 };
 
 #endif

@@ -1,7 +1,8 @@
 // tst_endtoend - the real quadscene program on an X server. Against the emulated tracker: the
 // commands it sends, the lines it prints while the stylus grabs, carries and lets go, and the
-// sphere's colour while the ray points, and the tracker leaving the bus and coming back.
-// Without a tracker: what it reports, and that the keyboard still flies the quadcopter.
+// sphere's colour while the ray points, the tracker leaving the bus and coming back, and a
+// recorded stylus session and its replay. Without a tracker: what it reports, and that the
+// keyboard still flies the quadcopter.
 //
 // ctest runs each function on a private X server of its own: with-xvfb.sh tst_endtoend FUNCTION.
 #include "trackersetup.h"
@@ -18,8 +19,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -96,13 +99,19 @@ public:
     bool startAlone() { return start(QUADSCENE, {}); }
 
     // An empty script leaves the stylus resting with the ray where it starts.
-    bool startWithTracker(const QString& script) {
+    bool startWithTracker(const QString& script, const QStringList& programArgs = {}) {
         m_log = m_dir.filePath("commands.bin");
         QStringList args{"--log", m_log};
         if (!script.isEmpty())
             args << "--script" << script;
-        args << "--" << QUADSCENE;
+        args << "--" << QUADSCENE << programArgs;
         return start(TRACKEREMU, args);
+    }
+
+    // The stylus steered by hand, in the emulator's own window; standard output line by line.
+    bool startByHand() {
+        m_log = m_dir.filePath("commands.bin");
+        return start(TRACKEREMU, {"--log", m_log, "--hand", "--", "stdbuf", "-oL", QUADSCENE});
     }
 
     // The window is up and the scene in it drawn.
@@ -167,9 +176,20 @@ public:
         return m_err;
     }
 
-    // Closes the window as a window manager would and waits for the program to end.
-    bool close() {
-        if (!closeTopLevel(kWindowClass) || !m_process.waitForFinished(kTimeoutMs))
+    // Closes a window (the program's unless told) as a window manager would, and waits for the
+    // program to end.
+    bool close(const char* window = kWindowClass) {
+        if (!closeTopLevel(window) || !m_process.waitForFinished(kTimeoutMs))
+            return false;
+        out();
+        err();
+        return m_process.exitStatus() == QProcess::NormalExit;
+    }
+
+    // Sends a signal, which the emulator hands on to the program, and waits for the end.
+    bool signal(int number) {
+        ::kill(pid_t(m_process.processId()), number);
+        if (!m_process.waitForFinished(kTimeoutMs))
             return false;
         out();
         err();
@@ -257,6 +277,43 @@ double monotonicSeconds() {
     return double(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
+struct Finished {
+    int status; // exit code, or -1 when it did not end normally in time
+    QByteArray out, err;
+};
+
+Finished runToTheEnd(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(4 * kTimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return {-1, p.readAllStandardOutput(), "did not end: " + p.readAllStandardError()};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+// quadscene under the emulated tracker, recording into `recording` until the script runs out.
+Finished recordSession(const QString& script, const QString& recording) {
+    return runToTheEnd(TRACKEREMU, {"--stop-at-end", "--script", script, "--", QUADSCENE,
+                                    "--record-stylus", recording});
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The steps of a recording: its lines without comments.
+QList<QByteArray> recordedSteps(const QByteArray& recording) {
+    QList<QByteArray> steps;
+    for (const QByteArray& line : recording.split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            steps << line;
+    return steps;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject {
@@ -272,6 +329,14 @@ private slots:
     void keyboardFliesWithoutTracker();
     void unplugDuringCarryThenPlugBack();
     void startWithoutTrackerThenPlugIn();
+    void stylusByHandAimsGrabsAndCarries();
+    void closingEitherWindowEndsBoth_data();
+    void closingEitherWindowEndsBoth();
+    void recordedSessionReplaysTickForTick();
+    void recordingIsWholeHoweverTheProgramEnds_data();
+    void recordingIsWholeHoweverTheProgramEnds();
+    void recordingThatCannotBeWritten_data();
+    void recordingThatCannotBeWritten();
 };
 
 void TestEndToEnd::initTestCase() {
@@ -531,6 +596,220 @@ void TestEndToEnd::startWithoutTrackerThenPlugIn() {
     QVERIFY2(lines.size() >= 6 + 2 * 20 && lines.size() % 2 == 0, QByteArray::number(lines.size()));
     QVERIFY2(goneRate > kMinTicksPerSecond && goneRate <= kMaxTicksPerSecond,
              QByteArray::number(goneRate));
+}
+
+void TestEndToEnd::stylusByHandAimsGrabsAndCarries() {
+    Program program;
+    QVERIFY(program.startByHand());
+    QRect hand;
+    QTRY_VERIFY2_WITH_TIMEOUT(program.shown() && !(hand = topLevelGeometry("trackeremu")).isEmpty(),
+                              "the two windows did not come up", kTimeoutMs);
+    QVERIFY2(!hand.intersects(topLevelGeometry(kWindowClass)), "the hand window hides the scene");
+    // The stylus starts with the ray where the scene's starts: beside the quadcopter.
+    const Sphere start = findSphere(program.grab(), kViewArea);
+    QVERIFY2(start.blue > 300 && start.red < 20, describe(start));
+
+    // On the pad, left of its middle: room to drag either way.
+    const QPoint pad = hand.topLeft() + QPoint(120, 130);
+    auto drag = [&](const char* button, QPoint by) {
+        QStringList args{"mousemove", QString::number(pad.x()), QString::number(pad.y()),
+                         "mousedown", button};
+        for (int step = 1; step <= 4; ++step)
+            args << "sleep"
+                 << "0.05"
+                 << "mousemove" << QString::number(pad.x() + by.x() * step / 4)
+                 << QString::number(pad.y() + by.y() * step / 4);
+        args << "sleep"
+             << "0.05"
+             << "mouseup" << button;
+        return xdotool(args);
+    };
+
+    // A right drag, up and to the right, turns the ray onto the quadcopter: its sphere goes red.
+    QVERIFY(drag("3", QPoint(50, -70)));
+    Sphere aimed;
+    QTRY_VERIFY2_WITH_TIMEOUT((aimed = findSphere(program.grab(), kViewArea)).red > 300,
+                              describe(aimed), kTimeoutMs);
+    QCOMPARE(program.out(), QByteArray("Conectado"));
+
+    // Space holds the button while the ray is on it: grabbed at the start position.
+    QVERIFY(
+        xdotool({"mousemove", QString::number(pad.x()), QString::number(pad.y()), "key", "space"}));
+    const QByteArray grabbed = "Conectado" + carryLine(0, 10, 0).toLatin1() + "\n\n";
+    QTRY_VERIFY2_WITH_TIMEOUT(program.out().startsWith(grabbed), program.out(), kTimeoutMs);
+
+    // A left drag of 40 pixels to the right carries it 40 * 0.25 / 5 = 2 to the right.
+    QVERIFY(drag("1", QPoint(40, 0)));
+    const QByteArray carried = carryLine(2, 10, 0).toLatin1() + "\n\n";
+    QTRY_VERIFY2_WITH_TIMEOUT(program.out().endsWith(carried), program.out(), kTimeoutMs);
+
+    // Space again lets go: nothing more is printed, and the quadcopter stays where it was left.
+    QVERIFY(xdotool({"key", "space"}));
+    QTest::qWait(300);
+    const QByteArray released = program.out();
+    const int before = program.polls();
+    QTRY_VERIFY_WITH_TIMEOUT(program.polls() > before + 10, kTimeoutMs);
+    QCOMPARE(program.out(), released);
+    QVERIFY(released.endsWith(carried));
+    const Sphere left = findSphere(program.grab(), kViewArea);
+    QVERIFY2(left.centre.x() - start.centre.x() > 8, describe(start) + ", then " + describe(left));
+
+    QVERIFY2(program.close(), "the program did not end when its window was closed");
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.err(), QByteArray());
+}
+
+void TestEndToEnd::closingEitherWindowEndsBoth_data() {
+    QTest::addColumn<QString>("window");
+    QTest::newRow("the program's") << QString(kWindowClass);
+    QTest::newRow("the stylus's") << QString("trackeremu");
+}
+
+void TestEndToEnd::closingEitherWindowEndsBoth() {
+    QFETCH(QString, window);
+    Program program;
+    QVERIFY(program.startByHand());
+    QTRY_VERIFY2_WITH_TIMEOUT(program.shown() && !topLevelGeometry("trackeremu").isEmpty(),
+                              "the two windows did not come up", kTimeoutMs);
+    QVERIFY(program.close(window.toLatin1().constData()));
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.err(), QByteArray());
+    QVERIFY(topLevelGeometry("trackeremu").isEmpty());
+    QVERIFY(topLevelGeometry(kWindowClass).isEmpty());
+}
+
+void TestEndToEnd::recordedSessionReplaysTickForTick() {
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.txt"), second = dir.filePath("second.txt");
+    const Finished recorded = recordSession(TEST_DATA "/session.txt", first);
+    QCOMPARE(recorded.err, QByteArray());
+    QCOMPARE(recorded.status, 0);
+
+    // One step a tick, each what that tick's read delivered (record numbers in data/session.txt).
+    const QList<QByteArray> steps = recordedSteps(readAll(first));
+    QCOMPARE(steps.size(), 48);
+    const struct {
+        int record;
+        const char* step;
+    } expected[] = {{1, "5 3 -2  0.1 0.2 0.3  -0.33333 -0.33333 0.33333  0"},
+                    {27, "noreply"},
+                    {28, "noreply"},
+                    {29, "short 40"},
+                    {30, "5 3 -2  0.1 0.2 0.3  -0.928 0 0.371  1"},
+                    {31, "5.4333334 3 -2  0.1 0.2 0.3  -0.928 0 0.371  1"},
+                    {34, "noreply"},
+                    {35, "short 71"},
+                    {48, "15 8 3  0.1 0.2 0.3  -0.928 0 0.371  0"}};
+    for (const auto& e : expected)
+        QCOMPARE(steps[e.record - 1], QByteArray(e.step));
+    QStringList carried;
+    const double centres[][3] = {{0, 10, 0},  {0.086667, 10, 0}, {0.173333, 10, 0}, {0.26, 10, 0},
+                                 {14, 10, 0}, {2, 10, 0},        {2, 10, 0},        {0, 10, 0},
+                                 {0, 10, 1},  {0, 9, 1},         {0, 9, 1}};
+    for (const auto& c : centres)
+        carried << carryLine(c[0], c[1], c[2]) << QString();
+    carried.first().prepend("Conectado");
+    carried << QString();
+    QCOMPARE(QString::fromLatin1(recorded.out).split('\n'), carried);
+
+    // The replay, recorded in turn, is the same session to the byte.
+    const Finished replayed = recordSession(first, second);
+    QCOMPARE(replayed.err, QByteArray());
+    QCOMPARE(replayed.status, 0);
+    QCOMPARE(readAll(second), readAll(first));
+    QCOMPARE(replayed.out, recorded.out);
+
+    // A recording cut in the middle of a line is refused, naming the line.
+    const QByteArray whole = readAll(first);
+    const QByteArray wall = "75 3 -2  0.1 0.2 0.3  -0.928 0 0.371  1\n";
+    QVERIFY(whole.contains(wall));
+    const int lineNo = whole.left(whole.indexOf(wall)).count('\n') + 1;
+    QFile cut(dir.filePath("cut.txt"));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.left(whole.indexOf(wall) + wall.size() - 2)); // "... 0.371 ", button lost
+    cut.close();
+    const Finished refused = runToTheEnd(TRACKEREMU, {"--script", cut.fileName(), "--", QUADSCENE});
+    QCOMPARE(refused.status, 2);
+    QCOMPARE(refused.out, QByteArray());
+    const QByteArray where = cut.fileName().toLocal8Bit() + ":" + QByteArray::number(lineNo) + ": ";
+    QVERIFY2(refused.err.startsWith("trackeremu: " + where + "the line has no end"), refused.err);
+}
+
+void TestEndToEnd::recordingIsWholeHoweverTheProgramEnds_data() {
+    QTest::addColumn<int>("signal"); // 0: the window is closed
+    QTest::addColumn<int>("status");
+    QTest::newRow("window closed") << 0 << 0;
+    QTest::newRow("SIGINT") << int(SIGINT) << 128 + SIGINT;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 128 + SIGTERM;
+}
+
+void TestEndToEnd::recordingIsWholeHoweverTheProgramEnds() {
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("rec.txt");
+    Program program;
+    QVERIFY(program.startWithTracker(TEST_DATA "/grab.txt", {"--record-stylus", recording}));
+    QTRY_VERIFY2_WITH_TIMEOUT(program.shown() && program.polls() >= 100, "no scene on the screen",
+                              kTimeoutMs);
+    // Beyond what a timed write would have caught: the last writes come at the end.
+    const int before = program.polls();
+    QVERIFY(signal ? program.signal(signal) : program.close());
+    QCOMPARE(program.exitCode(), status);
+    QCOMPARE(program.err(), QByteArray());
+    const int steps = recordedSteps(readAll(recording)).size();
+    const int polls = program.polls();
+    // Closing the window ends the ticks; a signal ends the recording at once, the ticks soon.
+    // A poll counts from its request, so the one in flight at the signal may be missing.
+    if (signal)
+        QVERIFY2(steps >= before - 1 && steps <= polls,
+                 qPrintable(QString("%1 steps, %2 polls before, %3 at the end")
+                                .arg(steps)
+                                .arg(before)
+                                .arg(polls)));
+    else
+        QCOMPARE(steps, polls);
+    // The carry lines printed before the signal are not lost either.
+    QVERIFY2(program.out().startsWith("Conectado0.000000   10.000000   0.000000   \n\n"),
+             program.out());
+}
+
+void TestEndToEnd::recordingThatCannotBeWritten_data() {
+    QTest::addColumn<QString>("path"); // under the test's folder
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("in a folder that does not exist")
+        << "missing/rec.txt" << QByteArray("No such file or directory");
+    QTest::newRow("under a regular file") << "file/rec.txt" << QByteArray("Not a directory");
+    QTest::newRow("a folder") << "ro" << QByteArray("Is a directory");
+    QTest::newRow("in a folder without write permission")
+        << "ro/rec.txt" << QByteArray("Permission denied");
+}
+
+void TestEndToEnd::recordingThatCannotBeWritten() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    QFile file(dir.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(QDir(dir.path()).mkdir("ro"));
+    QVERIFY(QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner |
+                                                          QFile::ReadOther | QFile::ExeOther));
+
+    // Root may write anywhere; the folder's permissions bite for another user.
+    const QString full = dir.filePath(path);
+    QStringList command{QUADSCENE, "--record-stylus", full};
+    if (geteuid() == 0)
+        command = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups"} + command;
+    const Finished run = runToTheEnd(geteuid() == 0 ? "setpriv" : command.takeFirst(), command);
+    QCOMPARE(run.err, "quadscene: cannot write the stylus recording " + full.toLocal8Bit() + ": " +
+                          reason + "\n");
+    QCOMPARE(run.status, 1);
+    // Nothing began: no tracker set-up, no window.
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(!QFile::exists(dir.filePath("ro/rec.txt")));
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -46,6 +46,7 @@ private slots:
     void nodeMode();
     void badCommandLine_data();
     void badCommandLine();
+    void handWithoutDisplay();
     void testbedCannotBeMade();
 
 private:
@@ -182,6 +183,12 @@ void TestTrackerEmu::badScript_data() {
         << QByteArray("unplug nan\n") << QByteArray(":1: 'unplug' takes at most a time");
     QTest::newRow("unplug with two times")
         << QByteArray("unplug 1 2\n") << QByteArray(":1: 'unplug' takes at most a time");
+    // A cut that leaves a line that would still parse, the wrong way.
+    QTest::newRow("cut inside a step's number")
+        << QByteArray("noreply\nshort 7") << QByteArray(":2: the line has no end");
+    QTest::newRow("cut inside a sample's button word")
+        << QByteArray("1 2 3 4 5 6 7 8 9 0\n1 2 3 4 5 6 7 8 9 1")
+        << QByteArray(":2: the line has no end");
 }
 
 void TestTrackerEmu::badScript() {
@@ -245,6 +252,12 @@ void TestTrackerEmu::badCommandLine_data() {
         << QByteArray("trackeremu: /nonexistent/s.txt: cannot read");
     QTest::newRow("unwritable log") << QStringList{"--log", "/nonexistent/l.bin", "--", "true"} << 2
                                     << QByteArray("trackeremu: cannot write the log");
+    QTest::newRow("stop at the end of no script")
+        << QStringList{"--stop-at-end", "--", "true"} << 2
+        << QByteArray("trackeremu: --stop-at-end needs a --script");
+    QTest::newRow("stylus both by hand and by script")
+        << QStringList{"--hand", "--script", "s.txt", "--", "true"} << 2
+        << QByteArray("trackeremu: --hand and --script both decide the stylus");
     QTest::newRow("no such program") << QStringList{"--", "/nonexistent/prog"} << 127
                                      << QByteArray("trackeremu: cannot run /nonexistent/prog");
 }
@@ -256,6 +269,17 @@ void TestTrackerEmu::badCommandLine() {
     const Result r = runEmulator(args);
     QCOMPARE(r.status, status);
     QVERIFY2(r.err.startsWith(message), r.err);
+}
+
+void TestTrackerEmu::handWithoutDisplay() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    const QString marker = m_dir.filePath("ran-by-hand");
+    const Result r = runEmulator({"--hand", "--", "touch", marker}, env);
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.startsWith("trackeremu: --hand opens a window, but DISPLAY is not set"), r.err);
+    QVERIFY2(!QFile::exists(marker), "the program ran anyway");
 }
 
 void TestTrackerEmu::testbedCannotBeMade() {

@@ -5,10 +5,12 @@
 // per process, as `trackeremu --script tests/data/tracking/X.txt -- tst_tracking function`.
 #include "sceneprobe.h"
 #include "stdcapture.h"
+#include "tracker/stylusrecorder.h"
 #include "tracker/trackerlink.h"
 #include "trackersetup.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -81,6 +83,7 @@ private slots:
     void trackerThatMayNotBeOpened();
     void linkNotCreated();
     void ticksAllocateNothing();
+    void recordingTicksAllocateNothing();
 };
 
 void TestTracking::setupCommands() {
@@ -434,6 +437,50 @@ void TestTracking::ticksAllocateNothing() {
     QCOMPARE(allocations - before, 0L);
     QVERIFY(s.view.ptracker->GetCnxType() == 0); // the link was really polled
     QCOMPARE(capture.out(), QByteArray());
+}
+
+void TestTracking::recordingTicksAllocateNothing() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("session.txt");
+    StylusRecorder recorder;
+    std::string why;
+    QVERIFY2(recorder.open(path.toLocal8Bit().constData(), &why), why.c_str());
+    Scene s;
+    s.view.setRecorder(&recorder);
+    StdCapture capture;
+    const long before = allocations;
+    // The faults script: every kind of step is written; the pause lets a timed flush fall in.
+    for (int i = 0; i < 100; ++i) {
+        if (i == 50)
+            QTest::qSleep(int(StylusRecorder::kFlushInterval.count()) + 50);
+        s.view.timerDone();
+    }
+    QCOMPARE(allocations - before, 0L);
+    QVERIFY2(QFileInfo(path).size() > 50 * 10, "no flush while ticking");
+    recorder.flush();
+    capture.stop();
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> steps;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            steps << line;
+    QCOMPARE(steps.size(), 100);
+    // Each tick's step is what its read delivered; past the script the last sample repeats.
+    const char* expected[] = {"0 0 0  0 0 0  -0.9284767 0 0.3713907  0",
+                              "noreply",
+                              "short 71",
+                              "0 0 0  0 0 0  0 nan 0  0",
+                              "inf 0 0  0 0 0  0 1 0  1",
+                              "0 0 0  0 0 0  -0.9284767 0 0.3713907  1",
+                              "nan 0 0  0 0 0  0 1 0  0",
+                              "noreply",
+                              "5 0 0  0 0 0  0 1 0  0"};
+    for (int i = 0; i < 9; ++i)
+        QCOMPARE(steps[i], QByteArray(expected[i]));
+    for (int i = 9; i < 100; ++i)
+        QCOMPARE(steps[i], steps[8]);
 }
 
 QTEST_MAIN(TestTracking)

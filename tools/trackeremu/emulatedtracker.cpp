@@ -57,8 +57,8 @@ void say(const char* what) {
 
 } // namespace
 
-EmulatedTracker::EmulatedTracker(const Config& config, const StylusScript& script)
-    : m_config(config), m_script(script) {}
+EmulatedTracker::EmulatedTracker(const Config& config, StylusSource& source)
+    : m_config(config), m_source(source) {}
 
 EmulatedTracker::~EmulatedTracker() {
     stop();
@@ -94,9 +94,9 @@ bool EmulatedTracker::start(std::string* error) {
     g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
     g_signal_connect(m_handler, "client-connected", G_CALLBACK(onClientConnected), this);
 
-    if (m_script.startsUnplugged()) {
+    if (m_source.startsUnplugged()) {
         m_unplugged = true;
-        m_returnSource = g_timeout_add(guint(m_script.next().awayMs), onReturn, this);
+        m_returnSource = g_timeout_add(guint(m_source.next().awayMs), onReturn, this);
         return true;
     }
     if (!plugIn(false, error)) {
@@ -217,7 +217,21 @@ gboolean EmulatedTracker::onReturn(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
+void EmulatedTracker::waitForClientsToLeave() {
+    // umockdev's worker sees a program's descriptors close a moment after the program ends; a
+    // client let go before that makes umockdev complain of an open stream.
+    for (int tries = 0; tries < 500; ++tries) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_clients.empty() || m_stopped)
+                return;
+        }
+        g_usleep(2000);
+    }
+}
+
 void EmulatedTracker::stop() {
+    waitForClientsToLeave();
     std::deque<Urb> urbs;
     std::vector<UMockdevIoctlClient*> clients;
     GMainContext* worker;
@@ -428,7 +442,7 @@ void EmulatedTracker::command(const uint8_t* bytes, int length) {
     switch (bytes[0]) {
     case 'p': {
         std::vector<uint8_t> reply;
-        if (!answer(m_script.next(), kReplyEp, &reply))
+        if (!answer(nextReply(), kReplyEp, &reply))
             break;
         if (m_replies.size() == kMaxReplies)
             m_replies.pop_front();
@@ -446,6 +460,17 @@ void EmulatedTracker::command(const uint8_t* bytes, int length) {
     default:
         break;
     }
+}
+
+StylusReply EmulatedTracker::nextReply() {
+    if (m_config.sourceFinished && m_source.finished()) {
+        if (!m_sourceEnded) {
+            m_sourceEnded = true;
+            m_config.sourceFinished();
+        }
+        return {StylusReply::None, StylusScript::neutral(), 0};
+    }
+    return m_source.next();
 }
 
 bool EmulatedTracker::answer(const StylusReply& reply, uint8_t endpoint,
@@ -479,7 +504,7 @@ void EmulatedTracker::serve() {
             if (front.empty())
                 m_replies.pop_front();
         } else if (it->endpoint == kStreamEp && m_streaming && !it->passed) {
-            const bool send = answer(m_script.next(), kStreamEp, &bytes);
+            const bool send = answer(nextReply(), kStreamEp, &bytes);
             if (m_unplugged)
                 return; // unplug() has finished every pending URB
             if (!send) {

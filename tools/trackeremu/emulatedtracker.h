@@ -6,8 +6,8 @@
 // replies, IN 0x84 (interrupt) for streamed records. Every command is appended to the log as it
 // arrives. A command (one OUT transfer) beginning with 'p' asks for one record, which waits on
 // 0x82 until read (at most 8 unread replies are kept); 'C' starts streaming, where every read
-// of 0x84 gets a record at once, whatever the product id; 'c' stops it. The stylus script
-// decides each record.
+// of 0x84 gets a record at once, whatever the product id; 'c' stops it. The stylus source (a
+// script, or a stylus steered by hand) decides each record.
 #ifndef QUADSCENE_EMULATEDTRACKER_H
 #define QUADSCENE_EMULATEDTRACKER_H
 
@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,9 +30,13 @@ public:
         std::string logPath;    // empty: no log
         int nodeMode = -1;      // permission bits of the device node; -1: 0666 less the umask
         bool busEvents = false; // send udev add/remove events (needs the preload in this process)
+        // When set, called once (on umockdev's thread) at the first request after the source
+        // has finished; that request and every later one go unanswered.
+        std::function<void()> sourceFinished;
     };
 
-    EmulatedTracker(const Config& config, const StylusScript& script);
+    // The source must outlive the tracker.
+    EmulatedTracker(const Config& config, StylusSource& source);
     ~EmulatedTracker();
 
     EmulatedTracker(const EmulatedTracker&) = delete;
@@ -64,6 +69,7 @@ private:
     void reap(UMockdevIoctlClient* client);
     void discard(UMockdevIoctlClient* client);
     void command(const uint8_t* bytes, int length);
+    StylusReply nextReply();
     bool answer(const StylusReply& reply, uint8_t endpoint, std::vector<uint8_t>* out);
     void serve();
     void finish(Urb urb, int status, std::vector<uint8_t> data);
@@ -76,10 +82,12 @@ private:
     void fillNode();
     void drainNode();
     static void waitForIdle(GMainContext* context);
+    void waitForClientsToLeave(); // for at most a second
 
     Config m_config;
-    StylusScript m_script;
-    std::mutex m_mutex; // ioctls arrive on umockdev's worker thread
+    StylusSource& m_source;
+    bool m_sourceEnded = false; // the source has finished and sourceFinished was called
+    std::mutex m_mutex;         // ioctls arrive on umockdev's worker thread
     UMockdevTestbed* m_testbed = nullptr;
     UMockdevIoctlBase* m_handler = nullptr;
     std::string m_rootDir;

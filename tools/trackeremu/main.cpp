@@ -1,23 +1,30 @@
 // trackeremu - runs a program against an emulated USB motion tracker.
 //
-// Usage: trackeremu [--script FILE] [--log FILE] [--pid ID] [--node-mode MODE]
-//                   -- PROGRAM [ARGS...]
+// Usage: trackeremu [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]
+//                   [--node-mode MODE] -- PROGRAM [ARGS...]
 //
 // Builds a umockdev testbed holding the tracker (see emulatedtracker.h), starts PROGRAM with
 // libumockdev's preload library and UMOCKDEV_DIR so that its libusb finds the device, serves
 // the program's transfers until it ends, removes the testbed and exits with the program's
-// status. The stylus script format is described in stylusscript.h.
+// status. The stylus script format is described in stylusscript.h; with --hand a window of the
+// emulator's own steers the stylus instead (handwindow.h).
 #include "emulatedtracker.h"
+#include "handstylus.h"
+#include "handwindow.h"
 #include "stylusscript.h"
+
+#include <QApplication>
 
 #include <glib-unix.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -34,9 +41,11 @@ const char kCallerPreload[] = "TRACKEREMU_CALLER_PRELOAD";
 
 void usage(FILE* out, const char* name) {
     std::fprintf(out,
-                 "usage: %s [--script FILE] [--log FILE] [--pid ID] [--node-mode MODE]\n"
-                 "       -- PROGRAM [ARGS...]\n"
+                 "usage: %s [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]\n"
+                 "       [--node-mode MODE] -- PROGRAM [ARGS...]\n"
                  "  --script FILE     stylus samples and faults, one step a line\n"
+                 "  --stop-at-end     when the script has run out, stop the program (SIGTERM)\n"
+                 "  --hand            steer the stylus with the mouse and keys, in a window\n"
                  "  --log FILE        every command the program sends, as raw bytes\n"
                  "  --pid ID          USB product id (default 0xEF12; 2 for continuous mode)\n"
                  "  --node-mode MODE  permission bits of the device node, in octal (default\n"
@@ -89,6 +98,7 @@ void childEnded(GPid, gint status, gpointer data) {
     auto run = static_cast<Run*>(data);
     run->status = status;
     g_main_loop_quit(run->loop);
+    QCoreApplication::quit(); // the hand window's loop, when it runs instead
 }
 
 gboolean forwardSignal(gpointer data) {
@@ -108,6 +118,8 @@ int main(int argc, char** argv) {
     // Installed, it goes by another name; its help says which.
     const char* slash = std::strrchr(argv[0], '/');
     const char* name = slash ? slash + 1 : argv[0];
+    bool stopAtEnd = false;
+    bool byHand = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -118,6 +130,14 @@ int main(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             usage(stdout, name);
             return 0;
+        }
+        if (arg == "--stop-at-end") {
+            stopAtEnd = true;
+            continue;
+        }
+        if (arg == "--hand") {
+            byHand = true;
+            continue;
         }
         if ((arg == "--script" || arg == "--log" || arg == "--pid" || arg == "--node-mode") &&
             i + 1 < argc) {
@@ -148,6 +168,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     char** program = argv + i;
+    if (byHand && !scriptPath.empty()) {
+        std::fputs("trackeremu: --hand and --script both decide the stylus; give one\n", stderr);
+        usage(stderr, name);
+        return 2;
+    }
+    // Qt would abort without a display.
+    if (byHand && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("trackeremu: --hand opens a window, but DISPLAY is not set; run it in a "
+                   "graphical session\n",
+                   stderr);
+        return 2;
+    }
+    if (stopAtEnd && scriptPath.empty()) {
+        std::fputs("trackeremu: --stop-at-end needs a --script to run out\n", stderr);
+        usage(stderr, name);
+        return 2;
+    }
 
     StylusScript script;
     std::string error;
@@ -199,7 +237,34 @@ int main(int argc, char** argv) {
     for (auto& f : forwards)
         g_unix_signal_add(f.second, forwardSignal, &f);
 
-    EmulatedTracker tracker(config, script);
+    // The end of the script stops the program as a user would, so that it ends cleanly.
+    static std::atomic<pid_t> programPid{0};
+    static std::atomic<bool> stopped{false};
+    if (stopAtEnd)
+        config.sourceFinished = [] {
+            stopped = true;
+            kill(programPid, SIGTERM);
+        };
+
+    // The hand window runs the event loop; Qt runs on GLib's, so the signal sources above and
+    // the child watch below still fire.
+    int qtArgc = 1;
+    HandStylus hand;
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<HandWindow> window;
+    if (byHand) {
+        app.reset(new QApplication(qtArgc, argv));
+        app->setQuitOnLastWindowClosed(false);
+        window.reset(new HandWindow(&hand));
+        QObject::connect(window.get(), &HandWindow::closed, [] {
+            if (programPid > 0) {
+                stopped = true;
+                kill(programPid, SIGTERM);
+            }
+        });
+    }
+
+    EmulatedTracker tracker(config, byHand ? static_cast<StylusSource&>(hand) : script);
     if (!tracker.start(&error)) {
         std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
         return 2;
@@ -237,13 +302,23 @@ int main(int argc, char** argv) {
     }
 
     run.child = child;
+    programPid = child;
     g_child_watch_add(child, childEnded, &run);
-    g_main_loop_run(run.loop);
+    if (window) {
+        // Below the program's window, which opens at (100, 100), 800 x 360.
+        window->setGeometry(100, 520, 560, 300);
+        window->show();
+        app->exec();
+    } else {
+        g_main_loop_run(run.loop);
+    }
     g_main_loop_unref(run.loop);
     tracker.stop();
 
     if (WIFEXITED(run.status))
         return WEXITSTATUS(run.status);
+    if (WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM && stopped && !run.signaled)
+        return 0; // the end of the script, or the stylus window closing, stopped it
     if (WIFSIGNALED(run.status))
         return 128 + WTERMSIG(run.status);
     return 1;

@@ -1,8 +1,10 @@
 #include "stylusscript.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -108,6 +110,10 @@ bool StylusScript::parse(const std::string& text, const std::string& name, std::
             *error = name + ":" + std::to_string(lineNo) + ": " + why;
             return false;
         };
+        // Whatever is left of the step may still parse; a recording cut mid-line must not.
+        if (lines.eof())
+            return fail("the line has no end, so the file looks cut short here (end every line "
+                        "with a line break)");
         if (loopLine)
             return fail("nothing may follow 'loop' (line " + std::to_string(loopLine) + ")");
 
@@ -168,6 +174,10 @@ bool StylusScript::parse(const std::string& text, const std::string& name, std::
     m_current = neutral();
     m_rampFrom = neutral();
     return true;
+}
+
+bool StylusScript::finished() const {
+    return m_index >= m_steps.size();
 }
 
 void StylusScript::advance() {
@@ -246,4 +256,90 @@ void buildRecord(const StylusSample& sample, uint32_t sequence, uint8_t endpoint
         putFloat(record + 32 + 4 * i, sample.tip[i]);
     }
     putLe32(record + 68, uint32_t(sample.button));
+}
+
+StylusReply replyOfRead(const uint8_t* bytes, int n) {
+    if (n <= 0)
+        return {StylusReply::None, StylusScript::neutral(), 0};
+    if (n < StylusScript::kRecordSize)
+        return {StylusReply::Short, StylusScript::neutral(), n};
+    auto word = [bytes](int at) {
+        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+               uint32_t(bytes[at + 3]) << 24;
+    };
+    auto real = [&word](int at) {
+        const uint32_t bits = word(at);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    };
+    StylusReply reply{StylusReply::Record, {}, StylusScript::kRecordSize};
+    for (int i = 0; i < 3; ++i) {
+        reply.sample.pos[i] = real(8 + 4 * i);
+        reply.sample.euler[i] = real(20 + 4 * i);
+        reply.sample.tip[i] = real(32 + 4 * i);
+    }
+    reply.sample.button = int32_t(word(68));
+    return reply;
+}
+
+namespace {
+
+bool sameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The shortest text the parser reads back to the same float.
+int writeFloat(float v, char* out, size_t size) {
+    if (std::isnan(v)) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        const uint32_t payload = bits & 0x3FFFFF; // below the quiet bit
+        const char* sign = std::signbit(v) ? "-" : "";
+        return payload ? std::snprintf(out, size, "%snan(0x%x)", sign, unsigned(payload))
+                       : std::snprintf(out, size, "%snan", sign);
+    }
+    // Decimal subnormals read back with ERANGE, which the parser rightly refuses for overflow;
+    // in hexadecimal they are exact.
+    if (std::isfinite(v) && v != 0 && std::fabs(v) < FLT_MIN)
+        return std::snprintf(out, size, "%a", double(v));
+    for (int digits = 6; digits <= 9; ++digits) {
+        const int n = std::snprintf(out, size, "%.*g", digits, double(v));
+        char* end = nullptr;
+        errno = 0;
+        const float back = std::strtof(out, &end);
+        if (errno != ERANGE && *end == '\0' && sameBits(back, v))
+            return n;
+    }
+    return std::snprintf(out, size, "%a", double(v));
+}
+
+} // namespace
+
+int writeStep(const StylusReply& reply, char* out) {
+    const size_t size = kStepLineSize;
+    switch (reply.kind) {
+    case StylusReply::None:
+        return std::snprintf(out, size, "noreply\n");
+    case StylusReply::Short:
+        return std::snprintf(out, size, "short %d\n", reply.bytes);
+    case StylusReply::Unplug:
+        if (reply.awayMs >= 0)
+            return std::snprintf(out, size, "unplug %d.%03d\n", reply.awayMs / 1000,
+                                 reply.awayMs % 1000);
+        return std::snprintf(out, size, "unplug\n");
+    case StylusReply::Record:
+        break;
+    }
+    const float* fields[3] = {reply.sample.pos, reply.sample.euler, reply.sample.tip};
+    size_t used = 0;
+    for (const float* triple : fields) {
+        for (int i = 0; i < 3; ++i) {
+            used += size_t(writeFloat(triple[i], out + used, size - used));
+            out[used++] = ' ';
+        }
+        out[used++] = ' ';
+    }
+    used += size_t(std::snprintf(out + used, size - used, "%d\n", int(reply.sample.button)));
+    return int(used);
 }

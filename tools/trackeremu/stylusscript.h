@@ -26,6 +26,11 @@
 // After the last step the last sample repeats for ever. Before the first sample, and without
 // a script, the sample is the neutral one: stylus at the origin, E zero, T (-0.33333,
 // -0.33333, 0.33333), button 0, which keeps the scene's pointing ray where it starts.
+//
+// Every line must end in a line break: a last line without one is taken for a file cut short.
+//
+// The writer below puts down what a program's reads delivered in this format, one step a line,
+// so that a recorded session replays as a script.
 #ifndef QUADSCENE_STYLUSSCRIPT_H
 #define QUADSCENE_STYLUSSCRIPT_H
 
@@ -49,7 +54,19 @@ struct StylusReply {
     int awayMs = -1;     // Unplug: milliseconds off the bus, or -1 for good
 };
 
-class StylusScript {
+// Where the emulated tracker takes its samples from: a script, or a live stylus. next() is
+// called on umockdev's worker thread.
+class StylusSource {
+public:
+    virtual ~StylusSource() = default;
+    virtual StylusReply next() = 0;
+    // Every step has been served; what follows would only repeat the last sample.
+    virtual bool finished() const { return false; }
+    // The device starts off the bus; the first reply says for how long.
+    virtual bool startsUnplugged() const { return false; }
+};
+
+class StylusScript : public StylusSource {
 public:
     static const int kRecordSize = 72; // bytes in a full record
 
@@ -61,10 +78,11 @@ public:
     bool load(const std::string& path, std::string* error);
     bool parse(const std::string& text, const std::string& name, std::string* error);
 
-    StylusReply next();
+    StylusReply next() override;
+    bool finished() const override;
 
     // The first step is a timed unplug: the device starts off the bus.
-    bool startsUnplugged() const;
+    bool startsUnplugged() const override;
     // Some step takes the device off the bus.
     bool unplugs() const;
 
@@ -90,5 +108,16 @@ private:
 // (offset 4), the sample's fields at their offsets, zeros elsewhere; little-endian.
 void buildRecord(const StylusSample& sample, uint32_t sequence, uint8_t endpoint,
                  uint8_t record[StylusScript::kRecordSize]);
+
+// The reply a read of n bytes delivered (n <= 0: nothing), as the script step that makes it.
+StylusReply replyOfRead(const uint8_t* bytes, int n);
+
+// Room for any line writeStep writes, its line end and a terminating zero included.
+const int kStepLineSize = 192;
+
+// Writes one step (a sample, "noreply", "short N" or "unplug") with its line end into out,
+// which holds kStepLineSize bytes, and returns its length. Floats read back to the same bits,
+// shortest first; NaNs keep their sign and payload but read back quiet. Allocates nothing.
+int writeStep(const StylusReply& reply, char* out);
 
 #endif

@@ -1,0 +1,308 @@
+// tst_stylusrecording - writing stylus scripts: every float and button word reads back to the
+// same record bits, each read becomes the right step, and the recorder's file: what it holds,
+// when it is written, and what happens when it cannot be.
+#include "stdcapture.h"
+#include "stylusscript.h"
+#include "tracker/stylusrecorder.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+float fromBits(quint32 bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+quint32 bitsOf(float f) {
+    quint32 bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// A full record with every float field set to one value, as a tracker would send it.
+QByteArray recordOf(float value, qint32 button) {
+    StylusSample s;
+    for (int i = 0; i < 3; ++i)
+        s.pos[i] = s.euler[i] = s.tip[i] = value;
+    s.button = button;
+    uint8_t record[StylusScript::kRecordSize];
+    buildRecord(s, 0, 0, record);
+    return QByteArray(reinterpret_cast<const char*>(record), sizeof record);
+}
+
+// The step written for a read of `bytes`, read back by the parser as the next reply's record.
+bool replay(const QByteArray& bytes, QByteArray* line, QByteArray* record, std::string* error) {
+    char text[kStepLineSize];
+    const int n = writeStep(
+        replyOfRead(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()), text);
+    *line = QByteArray(text, n);
+    StylusScript script;
+    if (!script.parse(std::string(text, size_t(n)), "line", error))
+        return false;
+    const StylusReply reply = script.next();
+    uint8_t out[StylusScript::kRecordSize];
+    buildRecord(reply.sample, 0, 0, out);
+    *record = QByteArray(reinterpret_cast<const char*>(out), reply.bytes);
+    return true;
+}
+
+QList<QByteArray> stepsIn(const QString& path) {
+    QFile f(path);
+    QList<QByteArray> steps;
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty() && !line.startsWith('#'))
+                steps << line;
+    return steps;
+}
+
+} // namespace
+
+class TestStylusRecording : public QObject {
+    Q_OBJECT
+
+private slots:
+    void awkwardFloatsReadBackExactly_data();
+    void awkwardFloatsReadBackExactly();
+    void anyFloatReadsBackExactly();
+    void eachReadBecomesOneStep_data();
+    void eachReadBecomesOneStep();
+    void recorderKeepsEveryPollInOrder();
+    void recorderWritesAFewTimesASecond();
+    void cutStopsTheRecording();
+    void failedWriteIsReportedOnce();
+    void openFailsWithTheReason();
+};
+
+void TestStylusRecording::awkwardFloatsReadBackExactly_data() {
+    QTest::addColumn<quint32>("bits");
+    QTest::addColumn<qint32>("button");
+    QTest::addColumn<quint32>("back"); // what a NaN reads back as
+    const struct {
+        const char* name;
+        float value;
+        qint32 button;
+    } rows[] = {{"zero", 0.0f, 0},
+                {"negative zero", -0.0f, 1},
+                {"a third", 1.0f / 3, -1},
+                {"a scripted value", -0.9284767f, 2},
+                {"the next float after 1", std::nextafter(1.0f, 2.0f), 0},
+                {"2^24 + 2", 16777218.0f, 0},
+                {"smallest normal", FLT_MIN, 0},
+                {"largest subnormal", fromBits(0x007FFFFF), 0},
+                {"smallest subnormal", FLT_TRUE_MIN, 0},
+                {"negative subnormal", -fromBits(0x00012345), 0},
+                {"largest float", FLT_MAX, INT32_MAX},
+                {"most negative float", -FLT_MAX, INT32_MIN},
+                {"infinity", std::numeric_limits<float>::infinity(), 1},
+                {"negative infinity", -std::numeric_limits<float>::infinity(), 1}};
+    for (const auto& r : rows)
+        QTest::newRow(r.name) << bitsOf(r.value) << r.button << bitsOf(r.value);
+    QTest::newRow("quiet NaN") << 0x7FC00000u << 0 << 0x7FC00000u;
+    QTest::newRow("negative quiet NaN") << 0xFFC00000u << 0 << 0xFFC00000u;
+    QTest::newRow("NaN with a payload") << 0x7FC12345u << 0 << 0x7FC12345u;
+    QTest::newRow("negative NaN, full payload") << 0xFFFFFFFFu << 0 << 0xFFFFFFFFu;
+    // No text makes strtof give a signalling NaN; it comes back quiet, payload kept.
+    QTest::newRow("signalling NaN") << 0x7F800001u << 0 << 0x7FC00001u;
+}
+
+void TestStylusRecording::awkwardFloatsReadBackExactly() {
+    QFETCH(quint32, bits);
+    QFETCH(qint32, button);
+    QFETCH(quint32, back);
+    const QByteArray sent = recordOf(fromBits(bits), button);
+    QByteArray line, record;
+    std::string error;
+    QVERIFY2(replay(sent, &line, &record, &error), (error + " in " + line.toStdString()).c_str());
+    QVERIFY(line.endsWith('\n'));
+    QCOMPARE(record.toHex(), recordOf(fromBits(back), button).toHex());
+}
+
+void TestStylusRecording::anyFloatReadsBackExactly() {
+    // Random bit patterns: every exponent and mantissa, NaNs aside (see the table above).
+    QRandomGenerator random(1234);
+    int tried = 0;
+    while (tried < 50000) {
+        const float value = fromBits(random.generate());
+        if (std::isnan(value))
+            continue;
+        ++tried;
+        char text[kStepLineSize];
+        StylusReply reply{StylusReply::Record, {}, StylusScript::kRecordSize};
+        reply.sample.pos[0] = value;
+        const int n = writeStep(reply, text);
+        StylusScript script;
+        std::string error;
+        QVERIFY2(script.parse(std::string(text, size_t(n)), "line", &error), error.c_str());
+        const quint32 got = bitsOf(script.next().sample.pos[0]);
+        if (got != bitsOf(value))
+            QFAIL(qPrintable(QString::asprintf("%08x written as '%s' reads back as %08x",
+                                               bitsOf(value), text, got)));
+    }
+}
+
+void TestStylusRecording::eachReadBecomesOneStep_data() {
+    QTest::addColumn<int>("delivered");
+    QTest::addColumn<QByteArray>("step");
+    const QByteArray sample = "5 3 -2  0.1 0.2 0.3  -0.928 0 0.371  1\n";
+    QTest::newRow("a failed read") << -1 << QByteArray("noreply\n");
+    QTest::newRow("nothing") << 0 << QByteArray("noreply\n");
+    QTest::newRow("one byte") << 1 << QByteArray("short 1\n");
+    QTest::newRow("one byte short of a record") << 71 << QByteArray("short 71\n");
+    QTest::newRow("a record") << 72 << sample;
+    QTest::newRow("a record and more") << 100 << sample;
+}
+
+void TestStylusRecording::eachReadBecomesOneStep() {
+    QFETCH(int, delivered);
+    QFETCH(QByteArray, step);
+    StylusSample s{{5, 3, -2}, {0.1f, 0.2f, 0.3f}, {-0.928f, 0, 0.371f}, 1};
+    uint8_t read[100] = {};
+    buildRecord(s, 77, 0x82, read);
+    char text[kStepLineSize];
+    const int n = writeStep(replyOfRead(read, delivered), text);
+    QCOMPARE(QByteArray(text, n), step);
+}
+
+void TestStylusRecording::recorderKeepsEveryPollInOrder() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.txt");
+    const QByteArray record = recordOf(2.5f, 1);
+    {
+        StylusRecorder recorder;
+        std::string why;
+        QVERIFY(recorder.open(path.toLocal8Bit().constData(), &why));
+        recorder.delivered(record.constData(), 72);
+        recorder.delivered(record.constData(), 0);
+        recorder.delivered(record.constData(), 30);
+        recorder.unplugged();
+        // While the tracker is away the polls reach nothing, and nothing is kept of them.
+        recorder.delivered(record.constData(), 0);
+        QTest::qSleep(120);
+        recorder.back();
+        recorder.delivered(record.constData(), 100);
+        recorder.unplugged();
+        recorder.delivered(record.constData(), 0);
+    } // written out when it goes, still away
+    const QList<QByteArray> steps = stepsIn(path);
+    const QByteArray sample = "2.5 2.5 2.5  2.5 2.5 2.5  2.5 2.5 2.5  1";
+    QCOMPARE(steps.size(), 6);
+    QCOMPARE(steps.mid(0, 3), (QList<QByteArray>{sample, "noreply", "short 30"}));
+    QVERIFY2(QRegularExpression("^unplug [0-9]+\\.[0-9]{3}$").match(steps[3]).hasMatch(),
+             steps[3].constData());
+    const double away = steps[3].mid(7).toDouble();
+    QVERIFY2(away >= 0.12 && away < 5, steps[3].constData());
+    QCOMPARE(steps.mid(4), (QList<QByteArray>{sample, "unplug"}));
+
+    // And the emulator reads the file as a script of those steps.
+    StylusScript script;
+    std::string error;
+    QVERIFY2(script.load(path.toStdString(), &error), error.c_str());
+    const StylusReply::Kind kinds[] = {StylusReply::Record, StylusReply::None, StylusReply::Short};
+    for (StylusReply::Kind kind : kinds)
+        QCOMPARE(script.next().kind, kind);
+    const StylusReply timed = script.next();
+    QCOMPARE(timed.kind, StylusReply::Unplug);
+    QCOMPARE(timed.awayMs, int(std::lround(away * 1000)));
+    QCOMPARE(script.next().kind, StylusReply::Record);
+    const StylusReply forGood = script.next();
+    QCOMPARE(forGood.kind, StylusReply::Unplug);
+    QCOMPARE(forGood.awayMs, -1);
+    QVERIFY(script.finished());
+}
+
+void TestStylusRecording::recorderWritesAFewTimesASecond() {
+    // A tick's worth of polls for 1.2 s: the file must grow in a few steps, not on every poll,
+    // and lag the polls by at most the interval.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.txt");
+    StylusRecorder recorder;
+    std::string why;
+    QVERIFY(recorder.open(path.toLocal8Bit().constData(), &why));
+    const QByteArray record = recordOf(1.0f, 0);
+    QElapsedTimer clock;
+    clock.start();
+    int polls = 0, growths = 0;
+    qint64 size = 0, lastGrowth = 0, longestWait = 0;
+    while (clock.elapsed() < 1200) {
+        recorder.delivered(record.constData(), 72);
+        ++polls;
+        const qint64 now = QFileInfo(path).size();
+        if (now != size) {
+            ++growths;
+            size = now;
+            longestWait = std::max(longestWait, clock.elapsed() - lastGrowth);
+            lastGrowth = clock.elapsed();
+        }
+        QTest::qSleep(15);
+    }
+    qInfo("%d polls, %d writes in %.1f s", polls, growths, clock.elapsed() / 1000.0);
+    QVERIFY2(growths >= 3 && growths <= 6, QByteArray::number(growths));
+    // A loaded machine may sleep long; the writes still come with the first poll past 250 ms.
+    QVERIFY2(longestWait < 250 + 200, QByteArray::number(longestWait));
+    recorder.flush();
+    QCOMPARE(stepsIn(path).size(), polls);
+}
+
+void TestStylusRecording::cutStopsTheRecording() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.txt");
+    {
+        StylusRecorder recorder;
+        std::string why;
+        QVERIFY(recorder.open(path.toLocal8Bit().constData(), &why));
+        const QByteArray record = recordOf(1.0f, 0);
+        recorder.delivered(record.constData(), 72);
+        recorder.delivered(record.constData(), 0);
+        recorder.cutNow();
+        recorder.delivered(record.constData(), 72);
+        recorder.unplugged();
+    }
+    QCOMPARE(stepsIn(path), (QList<QByteArray>{"1 1 1  1 1 1  1 1 1  0", "noreply"}));
+}
+
+void TestStylusRecording::failedWriteIsReportedOnce() {
+    StdCapture capture;
+    {
+        StylusRecorder recorder;
+        std::string why;
+        QVERIFY(recorder.open("/dev/full", &why));
+        const QByteArray record = recordOf(1.0f, 0);
+        recorder.delivered(record.constData(), 72);
+        recorder.flush();
+        QVERIFY(!recorder.isOpen());
+        recorder.delivered(record.constData(), 72);
+        recorder.flush();
+    }
+    capture.stop();
+    QCOMPARE(capture.err(), QByteArray("quadscene: writing the stylus recording /dev/full failed: "
+                                       "No space left on device; recording stops here\n"));
+}
+
+void TestStylusRecording::openFailsWithTheReason() {
+    QTemporaryDir dir;
+    StylusRecorder recorder;
+    std::string why;
+    QVERIFY(!recorder.open(dir.filePath("missing/r.txt").toLocal8Bit().constData(), &why));
+    QCOMPARE(QByteArray(why.c_str()), QByteArray("No such file or directory"));
+    QVERIFY(!recorder.isOpen());
+    // Nothing is delivered into a recorder that has no file.
+    recorder.delivered("", 0);
+    recorder.flush();
+}
+
+QTEST_GUILESS_MAIN(TestStylusRecording)
+#include "tst_stylusrecording.moc"
