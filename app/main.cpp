@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    Painter window;
+    Painter window(commandLine.stereoMode());
     window.setGeometry(100, 100, 500, 360);
     window.show();
     return app.exec();
