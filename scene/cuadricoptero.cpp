@@ -260,8 +260,7 @@ void Cuadricoptero::dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo) {
     glFrustum(izquierda, derecha, abajo, arriba, near, far);
 
     glMatrixMode(GL_MODELVIEW);
-    apuntaImagen(buffer);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    preparaImagen(buffer);
     glLoadIdentity();
     const XYZ& vp = camara.vp;
     const XYZ& vd = camara.vd;
@@ -271,26 +270,41 @@ void Cuadricoptero::dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo) {
     dibujo();
 }
 
-// Mono, and quad-buffered stereo, draw into the buffer named. The other modes put both eyes into
-// the one back buffer: each eye's clear and drawing reach only its colour channels or its half.
-void Cuadricoptero::apuntaImagen(GLenum buffer) {
+// Mono, and quad-buffered stereo, clear and draw the buffer named. The other modes put both eyes
+// into the one back buffer, each keeping to its colour channels or its half of the view. The
+// right eye comes first and clears the whole buffer, unmasked and unscissored: a masked or
+// scissored clear costs a drawn rectangle on a software renderer, a whole one is a fill. The
+// left eye then clears only the depth (anaglyph) or nothing (its half was never touched).
+void Cuadricoptero::preparaImagen(GLenum buffer) {
+    const GLbitfield todo = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
     if (buffer == GL_BACK || modoEstereo == StereoMode::QuadBuffer) {
         glDrawBuffer(buffer);
+        glClear(todo);
         return;
     }
     const bool derecho = buffer == GL_BACK_RIGHT;
     glDrawBuffer(GL_BACK);
     if (modoEstereo == StereoMode::Anaglyph) {
+        if (derecho) {
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glClear(todo);
+        }
         // Red is the left eye, as on the common glasses.
         glColorMask(!derecho, derecho, derecho, derecho);
+        if (!derecho)
+            glClear(GL_DEPTH_BUFFER_BIT);
         return;
+    }
+    if (derecho) {
+        glDisable(GL_SCISSOR_TEST);
+        glClear(todo);
     }
     const GLint* v = previo.vista;
     const GLint mitad = v[2] / 2;
     const GLint x = derecho ? v[0] + mitad : v[0];
     const GLsizei ancho = derecho ? v[2] - mitad : mitad;
     glViewport(x, v[1], ancho, v[3]);
-    // A clear ignores the viewport, and wide lines may reach past it; the scissor does not.
+    // Wide lines may reach past the viewport; the scissor keeps each eye to its half.
     glScissor(x, v[1], ancho, v[3]);
     glEnable(GL_SCISSOR_TEST);
 }

@@ -132,8 +132,8 @@ protected:
 private:
     // One image: projection shifted sideways by `desplazamiento`, eye at vp + ojo.
     void dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo);
-    // Sends the image meant for `buffer` where the stereo mode puts it.
-    void apuntaImagen(GLenum buffer);
+    // Sends the image meant for `buffer` where the stereo mode puts it, and clears there.
+    void preparaImagen(GLenum buffer);
     void guardaDestino();
     void restauraDestino();
     void configuraTracker();

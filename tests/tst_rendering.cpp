@@ -462,28 +462,33 @@ void TestRendering::stereoModeTargets_data() {
     QTest::newRow("quad-buffer") << StereoMode::QuadBuffer << false
                                  << toQt({call("glDrawBuffer", {e(GL_BACK_RIGHT)}), clear,
                                           call("glDrawBuffer", {e(GL_BACK_LEFT)}), clear, swap});
-    // Each eye's clear reaches only its own channels and the depth buffer; the mask found, with
-    // alpha off, comes back before the swap.
+    // The first eye clears every channel; the second clears the depth buffer only, so the
+    // first eye's green and blue stay. The mask found, with alpha off, comes back before the
+    // swap.
     QTest::newRow("anaglyph") << StereoMode::Anaglyph << false
-                              << toQt({back, call("glColorMask", {0, 1, 1, 1}), clear, back,
-                                       call("glColorMask", {1, 0, 0, 0}), clear,
+                              << toQt({back, call("glColorMask", {1, 1, 1, 1}), clear,
+                                       call("glColorMask", {0, 1, 1, 1}), back,
+                                       call("glColorMask", {1, 0, 0, 0}),
+                                       call("glClear", {mask(GL_DEPTH_BUFFER_BIT)}),
                                        call("glColorMask", {1, 1, 1, 0}), swap});
-    // The found viewport (10, 20, 301 x 200) is split: 150 on the left, 151 on the right.
+    // The first eye clears the whole buffer; then the found viewport (10, 20, 301 x 200) is
+    // split, 150 on the left and 151 on the right, and the scissor keeps each eye to its half.
     const std::string scissorOn = call("glEnable", {e(GL_SCISSOR_TEST)});
+    const std::string scissorOff = call("glDisable", {e(GL_SCISSOR_TEST)});
     const std::vector<std::string> halves = {back,
+                                             scissorOff,
+                                             clear,
                                              call("glViewport", {160, 20, 151, 200}),
                                              call("glScissor", {160, 20, 151, 200}),
                                              scissorOn,
-                                             clear,
                                              back,
                                              call("glViewport", {10, 20, 150, 200}),
                                              call("glScissor", {10, 20, 150, 200}),
                                              scissorOn,
-                                             clear,
                                              call("glViewport", {10, 20, 301, 200}),
                                              call("glScissor", {5, 6, 7, 8})};
     std::vector<std::string> off = halves, on = halves;
-    off.push_back(call("glDisable", {e(GL_SCISSOR_TEST)}));
+    off.push_back(scissorOff);
     off.push_back(swap);
     on.push_back(swap);
     QTest::newRow("side-by-side") << StereoMode::SideBySide << false << toQt(off);
