@@ -275,29 +275,31 @@ void Cuadricoptero::dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo) {
 // right eye comes first and clears the whole buffer, unmasked and unscissored: a masked or
 // scissored clear costs a drawn rectangle on a software renderer, a whole one is a fill. The
 // left eye then clears only the depth (anaglyph) or nothing (its half was never touched).
+// Nothing uses the stencil; clearing it with the depth makes their shared buffer a plain fill
+// instead of a pass that reads every pixel to keep the stencil bits.
 void Cuadricoptero::preparaImagen(GLenum buffer) {
-    const GLbitfield todo = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
     if (buffer == GL_BACK || modoEstereo == StereoMode::QuadBuffer) {
         glDrawBuffer(buffer);
-        glClear(todo);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         return;
     }
+    const GLbitfield profundidad = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
     const bool derecho = buffer == GL_BACK_RIGHT;
     glDrawBuffer(GL_BACK);
     if (modoEstereo == StereoMode::Anaglyph) {
         if (derecho) {
             glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-            glClear(todo);
+            glClear(GL_COLOR_BUFFER_BIT | profundidad);
         }
         // Red is the left eye, as on the common glasses.
         glColorMask(!derecho, derecho, derecho, derecho);
         if (!derecho)
-            glClear(GL_DEPTH_BUFFER_BIT);
+            glClear(profundidad);
         return;
     }
     if (derecho) {
         glDisable(GL_SCISSOR_TEST);
-        glClear(todo);
+        glClear(GL_COLOR_BUFFER_BIT | profundidad);
     }
     const GLint* v = previo.vista;
     const GLint mitad = v[2] / 2;

@@ -459,25 +459,29 @@ void TestRendering::stereoModeTargets_data() {
     const std::string clear = call("glClear", {mask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)});
     const std::string back = call("glDrawBuffer", {e(GL_BACK)});
     const std::string swap = call("glXSwapBuffers");
+    // The shared back buffer is cleared with the stencil, which nothing uses, so that the
+    // depth-stencil buffer is cleared whole.
+    const std::string clearAll =
+        call("glClear", {mask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT)});
     QTest::newRow("quad-buffer") << StereoMode::QuadBuffer << false
                                  << toQt({call("glDrawBuffer", {e(GL_BACK_RIGHT)}), clear,
                                           call("glDrawBuffer", {e(GL_BACK_LEFT)}), clear, swap});
     // The first eye clears every channel; the second clears the depth buffer only, so the
     // first eye's green and blue stay. The mask found, with alpha off, comes back before the
     // swap.
-    QTest::newRow("anaglyph") << StereoMode::Anaglyph << false
-                              << toQt({back, call("glColorMask", {1, 1, 1, 1}), clear,
-                                       call("glColorMask", {0, 1, 1, 1}), back,
-                                       call("glColorMask", {1, 0, 0, 0}),
-                                       call("glClear", {mask(GL_DEPTH_BUFFER_BIT)}),
-                                       call("glColorMask", {1, 1, 1, 0}), swap});
+    QTest::newRow("anaglyph")
+        << StereoMode::Anaglyph << false
+        << toQt({back, call("glColorMask", {1, 1, 1, 1}), clearAll,
+                 call("glColorMask", {0, 1, 1, 1}), back, call("glColorMask", {1, 0, 0, 0}),
+                 call("glClear", {mask(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT)}),
+                 call("glColorMask", {1, 1, 1, 0}), swap});
     // The first eye clears the whole buffer; then the found viewport (10, 20, 301 x 200) is
     // split, 150 on the left and 151 on the right, and the scissor keeps each eye to its half.
     const std::string scissorOn = call("glEnable", {e(GL_SCISSOR_TEST)});
     const std::string scissorOff = call("glDisable", {e(GL_SCISSOR_TEST)});
     const std::vector<std::string> halves = {back,
                                              scissorOff,
-                                             clear,
+                                             clearAll,
                                              call("glViewport", {160, 20, 151, 200}),
                                              call("glScissor", {160, 20, 151, 200}),
                                              scissorOn,
