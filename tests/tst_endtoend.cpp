@@ -396,7 +396,8 @@ void TestEndToEnd::keyboardFliesWithoutTracker() {
 
 void TestEndToEnd::stereoSwitchInEachMode_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("told");   // the missing stereo visual is reported
+    // Xvfb has no stereo visual: quad-buffer mode says so, once, however often stereo goes on.
+    QTest::addColumn<bool>("told");
     QTest::addColumn<bool>("halves"); // stereo shows the quadcopter in both halves of the view
     QTest::newRow("default") << QStringList() << true << false;
     QTest::newRow("quad-buffer") << QStringList{"--stereo-mode", "quad-buffer"} << true << false;
