@@ -1,7 +1,8 @@
 // tst_endtoend - the real quadscene program on an X server. Against the emulated tracker: the
 // commands it sends, the lines it prints while the stylus grabs, carries and lets go, and the
 // sphere's colour while the ray points. Without a tracker: what it reports, that the keyboard
-// still flies the quadcopter, and what the stereo switch says and shows in each stereo mode.
+// still flies the quadcopter, what the stereo switch says and shows in each stereo mode, and
+// which mode asks the display for a stereo visual.
 //
 // ctest runs each function on a private X server of its own: with-xvfb.sh tst_endtoend FUNCTION.
 #include "trackersetup.h"
@@ -98,6 +99,11 @@ public:
     ~Program() { stop(); }
 
     bool startAlone(const QStringList& args = {}) { return start(QUADSCENE, args); }
+
+    // Without a tracker, every GL and GLX call it makes written to `trace` by apitrace.
+    bool startTraced(const QString& trace, const QStringList& args) {
+        return start("apitrace", QStringList{"trace", "-o", trace, QUADSCENE} + args);
+    }
 
     // An empty script leaves the stylus resting with the ray where it starts.
     bool startWithTracker(const QString& script) {
@@ -238,6 +244,8 @@ private slots:
     void keyboardFliesWithoutTracker();
     void stereoSwitchInEachMode_data();
     void stereoSwitchInEachMode();
+    void onlyQuadBufferAsksForAStereoVisual_data();
+    void onlyQuadBufferAsksForAStereoVisual();
 };
 
 void TestEndToEnd::initTestCase() {
@@ -436,6 +444,39 @@ void TestEndToEnd::stereoSwitchInEachMode() {
         if (line != "No Connection" && !line.isEmpty())
             said << line;
     QCOMPARE(said, told ? QByteArrayList{kNoStereoVisual} : QByteArrayList());
+}
+
+void TestEndToEnd::onlyQuadBufferAsksForAStereoVisual_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("default") << QStringList() << true;
+    QTest::newRow("anaglyph") << QStringList{"--stereo-mode", "anaglyph"} << false;
+    QTest::newRow("side-by-side") << QStringList{"--stereo-mode", "side-by-side"} << false;
+}
+
+void TestEndToEnd::onlyQuadBufferAsksForAStereoVisual() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, asks);
+    QTemporaryDir dir;
+    const QString trace = dir.filePath("quadscene.trace");
+    Program program;
+    QVERIFY(program.startTraced(trace, arguments));
+    QTRY_VERIFY2_WITH_TIMEOUT(program.shown(), "no scene on the screen", kTimeoutMs);
+    QVERIFY(program.close());
+    QCOMPARE(program.exitCode(), 0);
+
+    QProcess dump;
+    dump.start("apitrace", {"dump", "--color=never", trace});
+    QVERIFY(dump.waitForFinished(kTimeoutMs));
+    QByteArrayList configs; // the visuals asked for
+    for (const QByteArray& line : dump.readAllStandardOutput().split('\n'))
+        if (line.contains("glXChooseFBConfig("))
+            configs << line;
+    QVERIFY2(!configs.isEmpty(), "no visual asked for in the trace");
+    bool stereo = false;
+    for (const QByteArray& c : configs)
+        stereo = stereo || c.contains("GLX_STEREO, True");
+    QVERIFY2(stereo == asks, configs.first().left(400).constData());
 }
 
 QTEST_MAIN(TestEndToEnd)
