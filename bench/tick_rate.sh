@@ -57,7 +57,12 @@ echo "tick_rate.sh: window ${width} x ${height}, ticks per second over ${seconds
 for mode in quad-buffer anaglyph side-by-side; do
     "$quadscene" --stereo-mode "$mode" >/dev/null 2>"$work/err" &
     program_pid=$!
-    window=$(xdotool search --sync --onlyvisible --classname quadscene | head -n1)
+    if ! window=$(timeout 20 xdotool search --sync --onlyvisible --classname quadscene); then
+        echo "tick_rate.sh: no quadscene window within 20 s; its standard error:" >&2
+        head -n 20 "$work/err" >&2
+        exit 1
+    fi
+    window=$(head -n1 <<<"$window")
     xdotool windowmove --sync "$window" 0 0 windowsize --sync "$window" "$width" "$height"
     sleep 1
     mono=$(rate)
