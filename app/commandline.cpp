@@ -53,6 +53,13 @@ QString unreadByQt(const QStringList& arguments) {
     return QString();
 }
 
+QString stereoModeList() {
+    QStringList names;
+    for (const char* name : kStereoModeNames)
+        names << name;
+    return names.join(", ");
+}
+
 QCommandLineOption hidden(QCommandLineOption option) {
     option.setFlags(QCommandLineOption::HiddenFromHelp);
     return option;
@@ -68,7 +75,12 @@ CommandLine::CommandLine()
                      "trackeremu --script <file> -- quadscene replays it.",
                      "file"),
       m_platform(hidden(QCommandLineOption("platform", "Qt platform plugin.", "name"))),
-      m_display(hidden(QCommandLineOption("display", "X display.", "name"))) {
+      m_display(hidden(QCommandLineOption("display", "X display.", "name"))),
+      m_stereoMode("stereo-mode",
+                   "Where the two stereo images go: quad-buffer (a stereo display; the default), "
+                   "anaglyph (red-cyan glasses) or side-by-side (the left and right halves of "
+                   "the view, for 3-D TVs and projectors).",
+                   "mode", "quad-buffer") {
     // Qt's options are single-dash words (-platform, -style); read them as such.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.setApplicationDescription(
@@ -80,6 +92,7 @@ CommandLine::CommandLine()
     m_parser.addOption(m_recordStylus);
     m_parser.addOption(m_platform);
     m_parser.addOption(m_display);
+    m_parser.addOption(m_stereoMode);
     for (const char* name : kQtValueOptions)
         m_parser.addOption(hidden(QCommandLineOption(name, "Qt option.", "value")));
     for (const char* name : kQtFlagOptions)
@@ -109,6 +122,9 @@ int CommandLine::parse(int argc, char** argv) {
         error = m_parser.errorText();
     else if (!m_parser.positionalArguments().isEmpty())
         error = QString("unexpected argument '%1'.").arg(m_parser.positionalArguments().first());
+    else if (!parseStereoMode(m_parser.value(m_stereoMode), &m_stereoModeValue))
+        error = QString("unknown stereo mode '%1'; the modes are %2.")
+                    .arg(m_parser.value(m_stereoMode), stereoModeList());
     if (!error.isEmpty()) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
         printHelp(stderr, argc, argv);

@@ -3,6 +3,8 @@
 #ifndef QUADSCENE_COMMANDLINE_H
 #define QUADSCENE_COMMANDLINE_H
 
+#include "scene/stereomode.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
@@ -23,6 +25,9 @@ public:
     bool recordsStylus() const;
     QString stylusRecording() const;
 
+    // Where the stereo images go; quad-buffer unless --stereo-mode says otherwise.
+    StereoMode stereoMode() const { return m_stereoModeValue; }
+
 private:
     void printHelp(FILE* out, int argc, char** argv);
 
@@ -32,6 +37,8 @@ private:
     QCommandLineOption m_recordStylus;
     QCommandLineOption m_platform; // Qt's -platform
     QCommandLineOption m_display;  // Qt's -display
+    QCommandLineOption m_stereoMode;
+    StereoMode m_stereoModeValue = StereoMode::QuadBuffer;
 };
 
 // Whether the X display that Qt is about to open answers; says why not in *why.

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     }
     int status;
     {
-        Painter window;
+        Painter window(commandLine.stereoMode());
         window.findChild<Cuadricoptero*>()->setRecorder(recorder.isOpen() ? &recorder : nullptr);
         window.setGeometry(100, 100, 500, 360);
         window.show();

@@ -43,12 +43,14 @@ void showValue(QTextEdit* field, float value) {
 
 } // namespace
 
-Painter::Painter(QWidget* parent) : QWidget(parent) {
+Painter::Painter(QWidget* parent) : Painter(StereoMode::QuadBuffer, parent) {}
+
+Painter::Painter(StereoMode stereoMode, QWidget* parent) : QWidget(parent) {
     setMinimumSize(800, 355);
 
     QGLFormat format;
-    format.setStereo(true);
-    cuad = new Cuadricoptero(format, this);
+    format.setStereo(stereoMode == StereoMode::QuadBuffer);
+    cuad = new Cuadricoptero(format, this, stereoMode);
 
     QGridLayout* grid = new QGridLayout;
     grid->addWidget(cuad, 0, 1);

@@ -2,6 +2,8 @@
 #ifndef QUADSCENE_PAINTER_H
 #define QUADSCENE_PAINTER_H
 
+#include "scene/stereomode.h"
+
 #include <QWidget>
 
 class Cuadricoptero;
@@ -14,6 +16,8 @@ class Painter : public QWidget {
 
 public:
     explicit Painter(QWidget* parent = nullptr);
+    // The GL format asks for a stereo visual only when the stereo images go to one.
+    explicit Painter(StereoMode stereoMode, QWidget* parent = nullptr);
     ~Painter() override;
 
 private slots:

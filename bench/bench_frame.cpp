@@ -1,6 +1,8 @@
 // bench_frame - prints what a mono and a stereo frame of the scene cost, each as a ratio to a
-// bare clear and swap in a widget of the same size.
-// Usage: bench_frame [FRAMES_PER_ROUND [ROUNDS]]   (needs a display; see bench/CMakeLists.txt)
+// bare clear and swap in a widget of the same size, and what an anaglyph and a side-by-side
+// stereo frame cost as a ratio to the quad-buffered one.
+// Usage: bench_frame [FRAMES_PER_ROUND [ROUNDS [WIDTH HEIGHT]]]
+// (needs a display; see bench/CMakeLists.txt)
 #include "scene/cuadricoptero.h"
 
 #include <QApplication>
@@ -49,39 +51,54 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
-    const int width = 640, height = 340; // about the view's share of the 800 x 360 window
+    // About the view's share of the 800 x 360 window unless told.
+    const int width = argc > 4 ? std::max(16, std::atoi(argv[3])) : 640;
+    const int height = argc > 4 ? std::max(16, std::atoi(argv[4])) : 340;
 
     BareFrame bare;
     Cuadricoptero scene(QGLFormat(), nullptr);
-    scene.stop(); // only the benchmark repaints
-    for (QGLWidget* w : {static_cast<QGLWidget*>(&bare), static_cast<QGLWidget*>(&scene)}) {
+    Cuadricoptero anaglyph(QGLFormat(), nullptr, StereoMode::Anaglyph);
+    Cuadricoptero sideBySide(QGLFormat(), nullptr, StereoMode::SideBySide);
+    QGLWidget* const widgets[] = {&bare, &scene, &anaglyph, &sideBySide};
+    for (QGLWidget* w : widgets) {
         w->resize(width, height);
         w->show();
     }
-    // Let both windows come up and settle before anything is timed.
+    for (Cuadricoptero* view : {&scene, &anaglyph, &sideBySide})
+        view->stop(); // only the benchmark repaints
+    anaglyph.setEstereo(true);
+    sideBySide.setEstereo(true);
+    // Let the windows come up and settle before anything is timed.
     for (int i = 0; i < 20; ++i) {
         app.processEvents();
-        bare.updateGL();
-        scene.updateGL();
+        for (QGLWidget* w : widgets)
+            w->updateGL();
     }
 
     // Rounds interleave the cases so that drift on a shared machine hits all of them alike.
-    std::vector<double> bareMs, monoMs, stereoMs;
+    std::vector<double> bareMs, monoMs, stereoMs, anaglyphMs, sideBySideMs;
     for (int r = 0; r < rounds; ++r) {
         bareMs.push_back(perFrame(bare, frames));
         scene.setEstereo(false);
         monoMs.push_back(perFrame(scene, frames));
         scene.setEstereo(true);
         stereoMs.push_back(perFrame(scene, frames));
+        anaglyphMs.push_back(perFrame(anaglyph, frames));
+        sideBySideMs.push_back(perFrame(sideBySide, frames));
         app.processEvents();
     }
 
     const double b = median(bareMs), m = median(monoMs), s = median(stereoMs);
+    const double a = median(anaglyphMs), h = median(sideBySideMs);
     std::printf("bench_frame: %d x %d, %d rounds of %d frames, median ms per frame\n", width,
                 height, rounds, frames);
-    std::printf("  %-18s %7.3f ms  %5.2fx\n", "bare clear+swap", b, 1.0);
-    std::printf("  %-18s %7.3f ms  %5.2fx\n", "mono scene", m, m / b);
-    std::printf("  %-18s %7.3f ms  %5.2fx\n", "stereo scene", s, s / b);
+    std::printf("  %-22s %7.3f ms  %5.2fx\n", "bare clear+swap", b, 1.0);
+    std::printf("  %-22s %7.3f ms  %5.2fx\n", "mono scene", m, m / b);
+    std::printf("  %-22s %7.3f ms  %5.2fx\n", "stereo, quad-buffer", s, s / b);
+    std::printf("  %-22s %7.3f ms  %5.2fx\n", "stereo, anaglyph", a, a / b);
+    std::printf("  %-22s %7.3f ms  %5.2fx\n", "stereo, side-by-side", h, h / b);
     std::printf("  stereo / mono: %.2fx\n", s / m);
+    std::printf("  anaglyph / quad-buffer: %.2fx\n", a / s);
+    std::printf("  side-by-side / quad-buffer: %.2fx\n", h / s);
     return 0;
 }

@@ -80,9 +80,10 @@ const Caja cajas[3] = {
 const double kGradosARadianes = 3.141592654 / 180;
 } // namespace
 
-Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent)
-    : QGLWidget(ftm, parent), sphere(nullptr), slist(0), ptracker(nullptr), pData(nullptr),
-      pFlag(nullptr), vigia(nullptr) {
+Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo)
+    : QGLWidget(ftm, parent), sphere(nullptr), slist(0), modoEstereo(modo),
+      sinEstereoAvisado(false), ptracker(nullptr), pData(nullptr), pFlag(nullptr), vigia(nullptr),
+      previo() {
     // A stereo request that the display cannot honour leaves Qt with a context that has lost
     // its depth buffer and double buffering. Ask again without stereo so the mono view keeps both.
     if (ftm.stereo() && !format().stereo()) {
@@ -243,8 +244,10 @@ void Cuadricoptero::paintGL() {
         r.z *= 0.5 * camara.eyesep;
         // Opposite shifts put the plane of zero parallax at the focal length.
         const double s = 0.5 * camara.eyesep * double(ndfl);
+        guardaDestino();
         dibujaVista(GL_BACK_RIGHT, -s, r);
         dibujaVista(GL_BACK_LEFT, s, {-r.x, -r.y, -r.z});
+        restauraDestino();
     }
     swapBuffers();
 }
@@ -260,8 +263,7 @@ void Cuadricoptero::dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo) {
     glFrustum(izquierda, derecha, abajo, arriba, near, far);
 
     glMatrixMode(GL_MODELVIEW);
-    glDrawBuffer(buffer);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    preparaImagen(buffer);
     glLoadIdentity();
     const XYZ& vp = camara.vp;
     const XYZ& vd = camara.vd;
@@ -269,6 +271,95 @@ void Cuadricoptero::dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo) {
     gluLookAt(vp.x + ojo.x, vp.y + ojo.y, vp.z + ojo.z, vp.x + ojo.x + vd.x, vp.y + ojo.y + vd.y,
               vp.z + ojo.z + vd.z, vu.x, vu.y, vu.z);
     dibujo();
+}
+
+// Mono, and quad-buffered stereo, clear and draw the buffer named. The other modes put both eyes
+// into the one back buffer, each keeping to its colour channels or its half of the view. The
+// right eye comes first and clears the whole buffer, unmasked and unscissored: a masked or
+// scissored clear costs a drawn rectangle on a software renderer, a whole one is a fill. The
+// left eye then clears only the depth (anaglyph) or nothing (its half was never touched).
+// Nothing uses the stencil; clearing it with the depth makes their shared buffer a plain fill
+// instead of a pass that reads every pixel to keep the stencil bits.
+void Cuadricoptero::preparaImagen(GLenum buffer) {
+    if (buffer == GL_BACK || modoEstereo == StereoMode::QuadBuffer) {
+        glDrawBuffer(buffer);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        return;
+    }
+    const GLbitfield profundidad = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    const bool derecho = buffer == GL_BACK_RIGHT;
+    glDrawBuffer(GL_BACK);
+    if (modoEstereo == StereoMode::Anaglyph) {
+        if (derecho) {
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glClear(GL_COLOR_BUFFER_BIT | profundidad);
+        }
+        // Red is the left eye, as on the common glasses.
+        glColorMask(!derecho, derecho, derecho, derecho);
+        if (!derecho)
+            glClear(profundidad);
+        return;
+    }
+    if (derecho) {
+        glDisable(GL_SCISSOR_TEST);
+        glClear(GL_COLOR_BUFFER_BIT | profundidad);
+    }
+    const GLint* v = previo.vista;
+    const GLint mitad = v[2] / 2;
+    const GLint x = derecho ? v[0] + mitad : v[0];
+    const GLsizei ancho = derecho ? v[2] - mitad : mitad;
+    glViewport(x, v[1], ancho, v[3]);
+    // Wide lines may reach past the viewport; the scissor keeps each eye to its half.
+    glScissor(x, v[1], ancho, v[3]);
+    glEnable(GL_SCISSOR_TEST);
+}
+
+void Cuadricoptero::guardaDestino() {
+    switch (modoEstereo) {
+    case StereoMode::QuadBuffer:
+        break;
+    case StereoMode::Anaglyph:
+        glGetBooleanv(GL_COLOR_WRITEMASK, previo.canales);
+        break;
+    case StereoMode::SideBySide:
+        glGetIntegerv(GL_VIEWPORT, previo.vista);
+        previo.recorte = glIsEnabled(GL_SCISSOR_TEST);
+        glGetIntegerv(GL_SCISSOR_BOX, previo.caja);
+        break;
+    }
+}
+
+void Cuadricoptero::restauraDestino() {
+    switch (modoEstereo) {
+    case StereoMode::QuadBuffer:
+        break;
+    case StereoMode::Anaglyph: {
+        const GLboolean* c = previo.canales;
+        glColorMask(c[0], c[1], c[2], c[3]);
+        break;
+    }
+    case StereoMode::SideBySide: {
+        const GLint* v = previo.vista;
+        glViewport(v[0], v[1], v[2], v[3]);
+        const GLint* k = previo.caja;
+        glScissor(k[0], k[1], k[2], k[3]);
+        if (!previo.recorte)
+            glDisable(GL_SCISSOR_TEST);
+        break;
+    }
+    }
+}
+
+void Cuadricoptero::setEstereo(bool edo) {
+    estereo = edo;
+    // Without stereo buffers GL refuses the right one, and the left image alone shows.
+    if (edo && modoEstereo == StereoMode::QuadBuffer && !format().stereo() && !sinEstereoAvisado) {
+        std::fprintf(stderr,
+                     "quadscene: this display has no quad-buffered stereo, so only the left "
+                     "image is shown; --stereo-mode anaglyph or --stereo-mode side-by-side work "
+                     "on this display\n");
+        sinEstereoAvisado = true;
+    }
 }
 
 void Cuadricoptero::setCamara(float xe, float ye, float ze, float xv, float yv, float zv, float xa,

@@ -1,9 +1,10 @@
 // cuadricoptero.h - the OpenGL scene view: owns the quadcopter, the world, the camera and the
-// tracker link, and draws them in mono or quad-buffered stereo.
+// tracker link, and draws them in mono or stereo (quad-buffered, anaglyph or side by side).
 #ifndef QUADSCENE_CUADRICOPTERO_H
 #define QUADSCENE_CUADRICOPTERO_H
 
 #include "geometry.h"
+#include "stereomode.h"
 
 #include <GL/glu.h>
 #include <QGLWidget>
@@ -18,7 +19,8 @@ class Cuadricoptero : public QGLWidget {
     Q_OBJECT
 
 public:
-    Cuadricoptero(QGLFormat ftm, QWidget* parent);
+    // The stereo mode says where the two images of a stereo frame go, for the whole run.
+    Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo = StereoMode::QuadBuffer);
     ~Cuadricoptero() override;
 
     QSizePolicy sizePolicy() const;
@@ -39,7 +41,7 @@ public:
         *za = float(camara.vu.z);
     }
     void getEstereo(bool* edo) { *edo = estereo; }
-    void setEstereo(bool edo) { estereo = edo; }
+    void setEstereo(bool edo);
 
     // Vector helpers: double arithmetic, float results
     void CROSSPROD(XYZ u, XYZ v, XYZ* rs);
@@ -103,7 +105,9 @@ protected:
     RAYO rayo;                               // the pointing ray
     float cub[8][3];                         // unit cube corners
     float nCub[8][3];                        // cube normals, one per corner
-    bool estereo;                            // draw in quad-buffered stereo
+    bool estereo;                            // draw in stereo
+    StereoMode modoEstereo;                  // where the two stereo images go
+    bool sinEstereoAvisado;                  // the missing stereo visual has been reported
     CAMARA camara;                           // the viewing camera
     XYZ r;                                   // stereo eye offset of the current frame
     XYZ p;                                   // committed quadcopter position
@@ -132,6 +136,10 @@ protected:
 private:
     // One image: projection shifted sideways by `desplazamiento`, eye at vp + ojo.
     void dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo);
+    // Sends the image meant for `buffer` where the stereo mode puts it, and clears there.
+    void preparaImagen(GLenum buffer);
+    void guardaDestino();
+    void restauraDestino();
     void configuraTracker();
     void saludaTracker();
 
@@ -139,6 +147,14 @@ private:
 
     alignas(4) unsigned char registro[100]; // the poll's record buffer
     StylusRecorder* m_recorder = nullptr;   // keeps every poll's read, when set
+
+    // What the modes that share one back buffer change per eye, as the frame found it.
+    struct Destino {
+        GLint vista[4];       // viewport
+        GLboolean canales[4]; // colour mask
+        GLboolean recorte;    // scissor test enabled
+        GLint caja[4];        // scissor box
+    } previo;
 };
 
 #endif

@@ -21,7 +21,9 @@ inline QStringList toQt(const std::vector<std::string>& texts) {
 
 class DrawProbe : public SceneProbe {
 public:
-    explicit DrawProbe(QGLFormat format = QGLFormat()) : SceneProbe(nullptr, format) {}
+    explicit DrawProbe(QGLFormat format = QGLFormat(), StereoMode mode = StereoMode::QuadBuffer)
+        : SceneProbe(nullptr, format, mode) {}
+    explicit DrawProbe(StereoMode mode) : DrawProbe(QGLFormat(), mode) {}
 
     using Cuadricoptero::abajo;
     using Cuadricoptero::arriba;

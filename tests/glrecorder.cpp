@@ -20,6 +20,8 @@ int g_inGlu = 0; // > 0 while GLU carries out a recorded call
 int g_swaps = 0;
 std::vector<Call> g_calls;
 std::function<void()> g_beforeSwap;
+std::function<void(int)> g_beforeClear;
+int g_clears = 0; // since the clear hook was set
 
 // The real entry point: next in the search order, or from the GL libraries themselves when the
 // linker dropped them because this program defines every function it uses from them.
@@ -111,6 +113,7 @@ const EnumName kEnums[] = {
     {GL_CULL_FACE, "GL_CULL_FACE"},
     {GL_NORMALIZE, "GL_NORMALIZE"},
     {GL_BLEND, "GL_BLEND"},
+    {GL_SCISSOR_TEST, "GL_SCISSOR_TEST"},
     {GLU_SILHOUETTE, "GLU_SILHOUETTE"},
     {GLU_FILL, "GLU_FILL"},
     {GLU_LINE, "GLU_LINE"},
@@ -177,6 +180,11 @@ int swaps() {
 
 void setBeforeSwap(std::function<void()> hook) {
     g_beforeSwap = std::move(hook);
+}
+
+void setBeforeClear(std::function<void(int)> hook) {
+    g_beforeClear = std::move(hook);
+    g_clears = 0;
 }
 
 Arg e(unsigned glenum) {
@@ -400,9 +408,25 @@ void glDrawBuffer(GLenum mode) {
 
 void glClear(GLbitfield bits) {
     REAL(glClear);
+    if (glrec::g_beforeClear)
+        glrec::g_beforeClear(glrec::g_clears++);
     if (glrec::active())
         glrec::add("glClear", {glrec::mask(bits)});
     real_glClear(bits);
+}
+
+void glColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
+    REAL(glColorMask);
+    if (glrec::active())
+        glrec::add("glColorMask", {double(r), double(g), double(b), double(a)});
+    real_glColorMask(r, g, b, a);
+}
+
+void glScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
+    REAL(glScissor);
+    if (glrec::active())
+        glrec::add("glScissor", {double(x), double(y), double(width), double(height)});
+    real_glScissor(x, y, width, height);
 }
 
 void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {

@@ -44,6 +44,9 @@ bool recording();
 int swaps();
 // Runs before every buffer swap, with the swapping context current; empty to clear.
 void setBeforeSwap(std::function<void()> hook);
+// Runs before every glClear, with the number of clears since it was set (0 first); empty to
+// clear.
+void setBeforeClear(std::function<void(int)> hook);
 
 // Expected-call builders for comparisons by text.
 Arg e(unsigned glenum);  // an enum argument

@@ -6,8 +6,9 @@
 
 class SceneProbe : public Cuadricoptero {
 public:
-    explicit SceneProbe(QWidget* parent = nullptr, QGLFormat format = QGLFormat())
-        : Cuadricoptero(format, parent) {}
+    explicit SceneProbe(QWidget* parent = nullptr, QGLFormat format = QGLFormat(),
+                        StereoMode mode = StereoMode::QuadBuffer)
+        : Cuadricoptero(format, parent, mode) {}
 
     using Cuadricoptero::ang_aspas;
     using Cuadricoptero::ang_x;

@@ -1,6 +1,6 @@
 // tst_commandline - the real quadscene program's command line: help, version and bad arguments
-// answered without a display, a missing display reported in one line, and Qt's own options
-// still taken.
+// answered without a display, a missing display reported in one line, Qt's own options still
+// taken, and each stereo mode started on the display.
 //
 // ctest runs it on a private X server (with-xvfb.sh); each case decides what display, if any,
 // the program sees.
@@ -72,6 +72,8 @@ void TestCommandLine::helpAndVersionNeedNoDisplay_data() {
     // Help wins over whatever else the line holds, a bad option included.
     QTest::newRow("help after a bad option")
         << QStringList{"--bogus", "--help"} << QByteArray("--help");
+    QTest::newRow("--help names the stereo modes")
+        << QStringList{"--help"} << QByteArray("--stereo-mode <mode>");
     QTest::newRow("version after Qt's options")
         << QStringList{"-platform", "xcb", "-style", "fusion", "--version"} << version;
 }
@@ -112,6 +114,20 @@ void TestCommandLine::badArgumentsAreRefused_data() {
         << QByteArray("quadscene: Qt's option '--platform' takes its value as the next argument.");
     QTest::newRow("a stray argument")
         << QStringList{"scene.txt"} << QByteArray("quadscene: unexpected argument 'scene.txt'.");
+    QTest::newRow("--stereo-mode without its mode")
+        << QStringList{"--stereo-mode"}
+        << QByteArray("quadscene: Missing value after '--stereo-mode'.");
+    const QByteArray modes = "; the modes are quad-buffer, anaglyph, side-by-side.";
+    QTest::newRow("unknown stereo mode") << QStringList{"--stereo-mode", "interlaced"}
+                                         << "quadscene: unknown stereo mode 'interlaced'" + modes;
+    QTest::newRow("stereo mode in capitals") << QStringList{"--stereo-mode=Anaglyph"}
+                                             << "quadscene: unknown stereo mode 'Anaglyph'" + modes;
+    QTest::newRow("empty stereo mode")
+        << QStringList{"--stereo-mode="} << "quadscene: unknown stereo mode ''" + modes;
+    // The last of several is the one taken, and it is checked.
+    QTest::newRow("a bad stereo mode after a good one")
+        << QStringList{"--stereo-mode", "anaglyph", "--stereo-mode", "red-cyan"}
+        << "quadscene: unknown stereo mode 'red-cyan'" + modes;
 }
 
 void TestCommandLine::badArgumentsAreRefused() {
@@ -174,6 +190,13 @@ void TestCommandLine::qtOptionsStillWork_data() {
     QTest::newRow("style, reverse, title")
         << QStringList{"-platform", "xcb", "-style", "fusion", "-reverse", "-qwindowtitle", "q"}
         << display;
+    QTest::newRow("--stereo-mode quad-buffer")
+        << QStringList{"--stereo-mode", "quad-buffer"} << display;
+    QTest::newRow("--stereo-mode anaglyph") << QStringList{"--stereo-mode", "anaglyph"} << display;
+    QTest::newRow("--stereo-mode=side-by-side")
+        << QStringList{"--stereo-mode=side-by-side"} << display;
+    QTest::newRow("-stereo-mode among Qt's options")
+        << QStringList{"-style", "fusion", "-stereo-mode", "anaglyph"} << display;
 }
 
 void TestCommandLine::qtOptionsStillWork() {

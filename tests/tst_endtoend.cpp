@@ -1,8 +1,9 @@
 // tst_endtoend - the real quadscene program on an X server. Against the emulated tracker: the
 // commands it sends, the lines it prints while the stylus grabs, carries and lets go, and the
 // sphere's colour while the ray points, the tracker leaving the bus and coming back, and a
-// recorded stylus session and its replay. Without a tracker: what it reports, and that the
-// keyboard still flies the quadcopter.
+// recorded stylus session and its replay. Without a tracker: what it reports, that the keyboard
+// still flies the quadcopter, what the stereo switch says and shows in each stereo mode, and
+// which mode asks the display for a stereo visual.
 //
 // ctest runs each function on a private X server of its own: with-xvfb.sh tst_endtoend FUNCTION.
 #include "trackersetup.h"
@@ -40,7 +41,12 @@ const double kMinTicksPerSecond = 20;
 // quadcopter starts in its upper middle.
 const QRect kViewArea(160, 5, 630, 345);
 const QRect kSphereArea(330, 30, 300, 180);
-const QPoint kFloorPoint(470, 300); // a click there focuses the view
+const QPoint kFloorPoint(470, 300);  // a click there focuses the view
+const QPoint kStereoButton(80, 339); // "Activa VE", at the foot of the panel
+
+const QByteArray kNoStereoVisual =
+    "quadscene: this display has no quad-buffered stereo, so only the left image is shown; "
+    "--stereo-mode anaglyph or --stereo-mode side-by-side work on this display";
 
 // The sphere's material is pure red or pure blue; lit, it goes from that colour towards white,
 // keeping the other two channels equal. The orange boxes, the steel-blue floor and ray, the
@@ -96,7 +102,12 @@ class Program {
 public:
     ~Program() { stop(); }
 
-    bool startAlone() { return start(QUADSCENE, {}); }
+    bool startAlone(const QStringList& args = {}) { return start(QUADSCENE, args); }
+
+    // Without a tracker, every GL and GLX call it makes written to `trace` by apitrace.
+    bool startTraced(const QString& trace, const QStringList& args) {
+        return start("apitrace", QStringList{"trace", "-o", trace, QUADSCENE} + args);
+    }
 
     // An empty script leaves the stylus resting with the ray where it starts.
     bool startWithTracker(const QString& script, const QStringList& programArgs = {}) {
@@ -337,6 +348,10 @@ private slots:
     void recordingIsWholeHoweverTheProgramEnds();
     void recordingThatCannotBeWritten_data();
     void recordingThatCannotBeWritten();
+    void stereoSwitchInEachMode_data();
+    void stereoSwitchInEachMode();
+    void onlyQuadBufferAsksForAStereoVisual_data();
+    void onlyQuadBufferAsksForAStereoVisual();
 };
 
 void TestEndToEnd::initTestCase() {
@@ -810,6 +825,83 @@ void TestEndToEnd::recordingThatCannotBeWritten() {
     // Nothing began: no tracker set-up, no window.
     QCOMPARE(run.out, QByteArray());
     QVERIFY(!QFile::exists(dir.filePath("ro/rec.txt")));
+}
+
+void TestEndToEnd::stereoSwitchInEachMode_data() {
+    QTest::addColumn<QStringList>("arguments");
+    // Xvfb has no stereo visual: quad-buffer mode says so, once, however often stereo goes on.
+    QTest::addColumn<bool>("told");
+    QTest::addColumn<bool>("halves"); // stereo shows the quadcopter in both halves of the view
+    QTest::newRow("default") << QStringList() << true << false;
+    QTest::newRow("quad-buffer") << QStringList{"--stereo-mode", "quad-buffer"} << true << false;
+    QTest::newRow("anaglyph") << QStringList{"--stereo-mode", "anaglyph"} << false << false;
+    QTest::newRow("side-by-side") << QStringList{"--stereo-mode", "side-by-side"} << false << true;
+}
+
+void TestEndToEnd::stereoSwitchInEachMode() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, told);
+    QFETCH(bool, halves);
+    Program program;
+    QVERIFY(program.startAlone(arguments));
+    QTRY_VERIFY2_WITH_TIMEOUT(program.shown(), "no scene on the screen", kTimeoutMs);
+    // Where the mono view has the sphere, and the left and right halves of the view.
+    const QRect middle(430, 30, 80, 180), left(160, 30, 310, 180), right(480, 30, 310, 180);
+    QVERIFY(findSphere(program.grab(), middle).blue > 300);
+
+    // On, off and on again, clicked as a user would; each waits for a few ticks to draw.
+    for (int i = 0; i < 3; ++i) {
+        const int from = program.ticks();
+        QVERIFY(program.click(kStereoButton));
+        QTRY_VERIFY_WITH_TIMEOUT(program.ticks() >= from + 3, kTimeoutMs);
+    }
+    const QImage stereo = program.grab();
+    if (halves) {
+        const Sphere l = findSphere(stereo, left), r = findSphere(stereo, right);
+        QVERIFY2(l.blue > 100 && r.blue > 100 && findSphere(stereo, middle).blue == 0,
+                 describe(l) + " on the left, " + describe(r) + " on the right");
+    }
+
+    QVERIFY(program.close());
+    QCOMPARE(program.exitCode(), 0);
+    QByteArrayList said;
+    for (const QByteArray& line : program.err().split('\n'))
+        if (line != "No Connection" && !line.isEmpty())
+            said << line;
+    QCOMPARE(said, told ? QByteArrayList{kNoStereoVisual} : QByteArrayList());
+}
+
+void TestEndToEnd::onlyQuadBufferAsksForAStereoVisual_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("default") << QStringList() << true;
+    QTest::newRow("anaglyph") << QStringList{"--stereo-mode", "anaglyph"} << false;
+    QTest::newRow("side-by-side") << QStringList{"--stereo-mode", "side-by-side"} << false;
+}
+
+void TestEndToEnd::onlyQuadBufferAsksForAStereoVisual() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, asks);
+    QTemporaryDir dir;
+    const QString trace = dir.filePath("quadscene.trace");
+    Program program;
+    QVERIFY(program.startTraced(trace, arguments));
+    QTRY_VERIFY2_WITH_TIMEOUT(program.shown(), "no scene on the screen", kTimeoutMs);
+    QVERIFY(program.close());
+    QCOMPARE(program.exitCode(), 0);
+
+    QProcess dump;
+    dump.start("apitrace", {"dump", "--color=never", trace});
+    QVERIFY(dump.waitForFinished(kTimeoutMs));
+    QByteArrayList configs; // the visuals asked for
+    for (const QByteArray& line : dump.readAllStandardOutput().split('\n'))
+        if (line.contains("glXChooseFBConfig("))
+            configs << line;
+    QVERIFY2(!configs.isEmpty(), "no visual asked for in the trace");
+    bool stereo = false;
+    for (const QByteArray& c : configs)
+        stereo = stereo || c.contains("GLX_STEREO, True");
+    QVERIFY2(stereo == asks, configs.first().left(400).constData());
 }
 
 QTEST_MAIN(TestEndToEnd)

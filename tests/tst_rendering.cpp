@@ -1,12 +1,14 @@
 // tst_rendering - the per-context GL set-up, the projection of each image in mono and stereo, the
-// draw buffers, and one buffer swap per frame.
+// draw buffers, one buffer swap per frame, and where each stereo mode puts the two images.
 #include "drawprobe.h"
 #include "glrecorder.h"
 
+#include <QImage>
 #include <QMatrix4x4>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <cstdlib>
 
 using glrec::call;
 using glrec::e;
@@ -51,9 +53,126 @@ const float kMono = 0.62174356f;
 const float kNear = 0.59674358f; // the shifted frustum's bound on the side of the shift
 const float kFar = 0.64674354f;
 
+// GL state that the stereo modes change per eye, as a frame finds it and must leave it.
+struct Found {
+    GLint viewport[4];
+    GLboolean mask[4];
+    bool scissor;
+    GLint box[4];
+
+    static Found read() {
+        Found f;
+        glGetIntegerv(GL_VIEWPORT, f.viewport);
+        glGetBooleanv(GL_COLOR_WRITEMASK, f.mask);
+        f.scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glGetIntegerv(GL_SCISSOR_BOX, f.box);
+        return f;
+    }
+    void apply() const {
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        glColorMask(mask[0], mask[1], mask[2], mask[3]);
+        glScissor(box[0], box[1], box[2], box[3]);
+        if (scissor)
+            glEnable(GL_SCISSOR_TEST);
+        else
+            glDisable(GL_SCISSOR_TEST);
+    }
+    QString text() const {
+        return QString("viewport %1 %2 %3 %4, mask %5%6%7%8, scissor %9 %10 %11 %12 %13")
+            .arg(viewport[0])
+            .arg(viewport[1])
+            .arg(viewport[2])
+            .arg(viewport[3])
+            .arg(mask[0])
+            .arg(mask[1])
+            .arg(mask[2])
+            .arg(mask[3])
+            .arg(scissor ? "on" : "off")
+            .arg(box[0])
+            .arg(box[1])
+            .arg(box[2])
+            .arg(box[3]);
+    }
+};
+
+// The calls that say where an image goes.
+const std::vector<std::string> kTargetCalls = {"glDrawBuffer", "glColorMask",   "glViewport",
+                                               "glScissor",    "glEnable",      "glDisable",
+                                               "glClear",      "glXSwapBuffers"};
+
+// One stereo frame of a view, drawn from the given GL state.
+std::vector<glrec::Call> recordStereoFrame(DrawProbe& view, const Found& found) {
+    view.makeCurrent();
+    found.apply();
+    view.setEstereo(true);
+    glrec::start();
+    view.updateGL();
+    return glrec::stop();
+}
+
+// The back buffer of the current context, GL's rows (row 0 at the bottom).
+QImage readBack() {
+    GLint vp[4];
+    glGetIntegerv(GL_VIEWPORT, vp);
+    QImage image(vp[0] + vp[2], vp[1] + vp[3], QImage::Format_RGBA8888);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, image.width(), image.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+    return image;
+}
+
+// The two eyes' images of one stereo frame of a quad-buffer view on a display without stereo
+// buffers: both go to the one back buffer, so it holds the right eye's image when the left
+// eye's clear comes, and the left eye's at the swap.
+struct Eyes {
+    QImage right, left;
+};
+
+Eyes oneEyeImages(DrawProbe& view) {
+    Eyes eyes;
+    glrec::setBeforeClear([&eyes](int clear) {
+        if (clear == 1)
+            eyes.right = readBack();
+    });
+    glrec::setBeforeSwap([&eyes] { eyes.left = readBack(); });
+    view.setEstereo(true);
+    view.updateGL();
+    glrec::setBeforeClear({});
+    glrec::setBeforeSwap({});
+    return eyes;
+}
+
+// The frame that a view shows at its next swap.
+QImage frameBeforeSwap(DrawProbe& view) {
+    QImage image;
+    glrec::setBeforeSwap([&image] { image = readBack(); });
+    view.updateGL();
+    glrec::setBeforeSwap({});
+    return image;
+}
+
+// Pixels of `a` where a channel picked by `channels` (a mask of 0xAARRGGBB) differs from `b`'s,
+// moved by `offset`, by more than `tolerance`.
+int differing(const QImage& a, const QImage& b, QRgb channels, QPoint offset = QPoint(),
+              int tolerance = 0) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb pa = a.pixel(x, y), pb = b.pixel(x + offset.x(), y + offset.y());
+            bool differs = false;
+            for (int shift = 0; shift < 32; shift += 8)
+                if ((channels >> shift) & 0xff)
+                    differs = differs || std::abs(int((pa >> shift) & 0xff) -
+                                                  int((pb >> shift) & 0xff)) > tolerance;
+            n += differs;
+        }
+    return n;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QVector<Image>)
+Q_DECLARE_METATYPE(StereoMode)
 
 class TestRendering : public QObject {
     Q_OBJECT
@@ -68,6 +187,12 @@ private slots:
     void eachEyeStartsFromItsOwnView();
     void oneSwapPerFrame_data();
     void oneSwapPerFrame();
+    void stereoModeTargets_data();
+    void stereoModeTargets();
+    void monoIsTheSameInEveryMode_data();
+    void monoIsTheSameInEveryMode();
+    void anaglyphChannelsHoldTheEyes();
+    void sideBySideHalvesHoldTheEyes();
 };
 
 void TestRendering::initialisation() {
@@ -324,6 +449,188 @@ void TestRendering::oneSwapPerFrame() {
     view.stop();
     QVERIFY(view.paints - paints >= 3);
     QCOMPARE(glrec::swaps() - swaps, view.paints - paints);
+}
+
+void TestRendering::stereoModeTargets_data() {
+    QTest::addColumn<StereoMode>("mode");
+    QTest::addColumn<bool>("scissorOn"); // the scissor test as the frame finds it
+    QTest::addColumn<QStringList>("targets");
+
+    const std::string clear = call("glClear", {mask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT)});
+    const std::string back = call("glDrawBuffer", {e(GL_BACK)});
+    const std::string swap = call("glXSwapBuffers");
+    // The shared back buffer is cleared with the stencil, which nothing uses, so that the
+    // depth-stencil buffer is cleared whole.
+    const std::string clearAll =
+        call("glClear", {mask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT)});
+    QTest::newRow("quad-buffer") << StereoMode::QuadBuffer << false
+                                 << toQt({call("glDrawBuffer", {e(GL_BACK_RIGHT)}), clear,
+                                          call("glDrawBuffer", {e(GL_BACK_LEFT)}), clear, swap});
+    // The first eye clears every channel; the second clears the depth buffer only, so the
+    // first eye's green and blue stay. The mask found, with alpha off, comes back before the
+    // swap.
+    QTest::newRow("anaglyph")
+        << StereoMode::Anaglyph << false
+        << toQt({back, call("glColorMask", {1, 1, 1, 1}), clearAll,
+                 call("glColorMask", {0, 1, 1, 1}), back, call("glColorMask", {1, 0, 0, 0}),
+                 call("glClear", {mask(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT)}),
+                 call("glColorMask", {1, 1, 1, 0}), swap});
+    // The first eye clears the whole buffer; then the found viewport (10, 20, 301 x 200) is
+    // split, 150 on the left and 151 on the right, and the scissor keeps each eye to its half.
+    const std::string scissorOn = call("glEnable", {e(GL_SCISSOR_TEST)});
+    const std::string scissorOff = call("glDisable", {e(GL_SCISSOR_TEST)});
+    const std::vector<std::string> halves = {back,
+                                             scissorOff,
+                                             clearAll,
+                                             call("glViewport", {160, 20, 151, 200}),
+                                             call("glScissor", {160, 20, 151, 200}),
+                                             scissorOn,
+                                             back,
+                                             call("glViewport", {10, 20, 150, 200}),
+                                             call("glScissor", {10, 20, 150, 200}),
+                                             scissorOn,
+                                             call("glViewport", {10, 20, 301, 200}),
+                                             call("glScissor", {5, 6, 7, 8})};
+    std::vector<std::string> off = halves, on = halves;
+    off.push_back(scissorOff);
+    off.push_back(swap);
+    on.push_back(swap);
+    QTest::newRow("side-by-side") << StereoMode::SideBySide << false << toQt(off);
+    QTest::newRow("side-by-side, scissor found on") << StereoMode::SideBySide << true << toQt(on);
+}
+
+void TestRendering::stereoModeTargets() {
+    QFETCH(StereoMode, mode);
+    QFETCH(bool, scissorOn);
+    QFETCH(QStringList, targets);
+
+    DrawProbe quad, view(mode);
+    // Neither may tick while the other comes up: both must show the same scene.
+    quad.stop();
+    view.stop();
+    QVERIFY(quad.bringUp());
+    QVERIFY(view.bringUp());
+    Found found = Found::read();
+    found.viewport[0] = 10;
+    found.viewport[1] = 20;
+    found.viewport[2] = 301;
+    found.viewport[3] = 200;
+    found.mask[3] = GL_FALSE;
+    found.scissor = scissorOn;
+    found.box[0] = 5;
+    found.box[1] = 6;
+    found.box[2] = 7;
+    found.box[3] = 8;
+
+    const auto reference = recordStereoFrame(quad, found);
+    const int swaps = glrec::swaps();
+    const auto calls = recordStereoFrame(view, found);
+    QCOMPARE(glrec::swaps() - swaps, 1);
+
+    QCOMPARE(toQt(glrec::texts(calls, kTargetCalls)), targets);
+    view.makeCurrent();
+    QCOMPARE(Found::read().text(), found.text());
+
+    // The same two eyes and frusta as quad-buffered stereo, bit for bit, in the same order.
+    const std::vector<std::string> eyes = {"glMatrixMode", "glLoadIdentity", "glFrustum",
+                                           "gluLookAt"};
+    QCOMPARE(toQt(glrec::texts(calls, eyes)), toQt(glrec::texts(reference, eyes)));
+    QCOMPARE(toQt(glrec::texts(calls, eyes)).count(), 12);
+    // And the same scene under them.
+    std::vector<std::array<float, 16>> placed, expected;
+    for (const glrec::Call& c : calls)
+        if (c.hasMatrix)
+            placed.push_back(c.matrix);
+    for (const glrec::Call& c : reference)
+        if (c.hasMatrix)
+            expected.push_back(c.matrix);
+    QVERIFY(!placed.empty());
+    QVERIFY(placed == expected);
+}
+
+void TestRendering::monoIsTheSameInEveryMode_data() {
+    QTest::addColumn<StereoMode>("mode");
+    QTest::newRow("anaglyph") << StereoMode::Anaglyph;
+    QTest::newRow("side-by-side") << StereoMode::SideBySide;
+}
+
+void TestRendering::monoIsTheSameInEveryMode() {
+    QFETCH(StereoMode, mode);
+    DrawProbe quad, view(mode);
+    // Neither may tick while the other comes up: both must show the same scene.
+    quad.stop();
+    view.stop();
+    QVERIFY(quad.bringUp());
+    QVERIFY(view.bringUp());
+    std::vector<std::string> frames[2];
+    QImage images[2];
+    DrawProbe* views[2] = {&quad, &view};
+    for (int i = 0; i < 2; ++i) {
+        // Stereo first, so that whatever it leaves behind would show.
+        views[i]->setEstereo(true);
+        views[i]->updateGL();
+        views[i]->setEstereo(false);
+        glrec::start();
+        images[i] = frameBeforeSwap(*views[i]);
+        frames[i] = glrec::texts(glrec::stop());
+    }
+    QCOMPARE(toQt(frames[1]), toQt(frames[0]));
+    QVERIFY(frames[0].size() > 100);
+    QVERIFY(!images[0].isNull());
+    QCOMPARE(images[1], images[0]);
+}
+
+void TestRendering::anaglyphChannelsHoldTheEyes() {
+    DrawProbe quad, view(StereoMode::Anaglyph);
+    // Neither may tick while the other comes up: both must show the same scene.
+    quad.stop();
+    view.stop();
+    QVERIFY(quad.bringUp());
+    QVERIFY(view.bringUp());
+    const Eyes eyes = oneEyeImages(quad);
+    QVERIFY(!eyes.left.isNull() && !eyes.right.isNull());
+    // The eyes see the scene from 3.5 apart: enough differs to tell them apart.
+    const QRgb red = qRgba(255, 0, 0, 0), cyan = qRgba(0, 255, 255, 0);
+    QVERIFY2(differing(eyes.left, eyes.right, red | cyan) > 2000,
+             qPrintable(QString::number(differing(eyes.left, eyes.right, red | cyan))));
+
+    // A full-colour mono frame first, so that a channel left uncleared would show.
+    view.updateGL();
+    view.setEstereo(true);
+    const QImage anaglyph = frameBeforeSwap(view);
+    QCOMPARE(anaglyph.size(), eyes.left.size());
+    QCOMPARE(differing(anaglyph, eyes.left, red), 0);
+    QCOMPARE(differing(anaglyph, eyes.right, cyan), 0);
+    // Over several frames too: nothing of one frame leaks into the next.
+    view.updateGL();
+    QCOMPARE(differing(frameBeforeSwap(view), anaglyph, red | cyan), 0);
+}
+
+void TestRendering::sideBySideHalvesHoldTheEyes() {
+    // Each half of a 400-wide view holds what a 200-wide view shows of that eye.
+    DrawProbe quad, view(StereoMode::SideBySide);
+    // Neither may tick while the other comes up: both must show the same scene.
+    quad.stop();
+    view.stop();
+    QVERIFY(quad.bringUp(200, 300));
+    QVERIFY(view.bringUp(400, 300));
+    const Eyes eyes = oneEyeImages(quad);
+    QVERIFY(!eyes.left.isNull() && !eyes.right.isNull());
+    const QRgb rgb = qRgba(255, 255, 255, 0);
+    QVERIFY(differing(eyes.left, eyes.right, rgb) > 1000);
+
+    view.updateGL();
+    view.setEstereo(true);
+    const QImage frame = frameBeforeSwap(view);
+    QCOMPARE(frame.size(), QSize(400, 300));
+    const int left = differing(eyes.left, frame, rgb);
+    // Pixel centres 200 further right round the shading's interpolation differently, by one
+    // step of a channel at most; the other eye's image or a cleared half differs by far more.
+    const int right = differing(eyes.right, frame, rgb, QPoint(200, 0), 1);
+    QVERIFY2(left == 0 && right == 0, qPrintable(QString("%1 pixels differ on the left, %2 on "
+                                                         "the right")
+                                                     .arg(left)
+                                                     .arg(right)));
 }
 
 QTEST_MAIN(TestRendering)
