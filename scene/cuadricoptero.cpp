@@ -80,7 +80,7 @@ const double kGradosARadianes = 3.141592654 / 180;
 
 Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent)
     : QGLWidget(ftm, parent), sphere(nullptr), slist(0), ptracker(nullptr), posTrk(), angsTrk(),
-      angsEuler(), pData(nullptr), pFlag(nullptr) {
+      angsEuler(), pData(nullptr), pFlag(nullptr), referencia() {
     // A stereo request that the display cannot honour leaves Qt with a context that has lost
     // its depth buffer and double buffering. Ask again without stereo so the mono view keeps both.
     if (ftm.stereo() && !format().stereo()) {
