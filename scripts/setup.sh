@@ -11,6 +11,7 @@ PACKAGES=(
     umockdev libumockdev-dev libglib2.0-dev
     xvfb xauth x11-utils xdotool imagemagick libx11-dev
     apitrace
+    clang libclang-rt-14-dev libfuzzer-14-dev
 )
 
 missing=()
