@@ -24,7 +24,8 @@ bool finite(const XYZ& v) {
 }
 
 // The states a read can meet: pointing at the quadcopter (a press grabs), pointing past it,
-// carrying it near a wall of the world, and pointing along the read's own ray.
+// carrying it near a wall of the world (grabbed near the origin, or at the edge of the float
+// range), and pointing along the read's own ray.
 void reset(int state) {
     view->p = {0, 10, 0};
     view->esf_cuad.centro = view->p;
@@ -34,13 +35,15 @@ void reset(int state) {
     view->referencia = {0, 0, 0};
     if (state == 1)
         view->rayo.dir = {0, 1, 0};
-    if (state == 2) {
+    if (state == 2 || state == 4) {
         view->p = {12, 12, -8};
         view->esf_cuad.centro = view->p;
         view->click = 1;
         view->control = true;
         view->referencia = {-3, 1, 7};
     }
+    if (state == 4)
+        view->referencia = {3e38, -3e38, 3e38}; // grabbed at the edge of the float range
 }
 
 } // namespace
@@ -71,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly what the read delivered: a byte read past it is a heap overflow.
     std::unique_ptr<unsigned char[]> read(new unsigned char[size]);
     std::memcpy(read.get(), data, size);
-    for (int state = 0; state < 4; ++state) {
+    for (int state = 0; state < 5; ++state) {
         reset(state);
         if (state == 3 && size >= 72) {
             // The same record released on the tick before, so that a press meets its own ray.

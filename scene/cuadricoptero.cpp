@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -739,7 +740,14 @@ void Cuadricoptero::decodificaRegistro(const unsigned char* bytes, int n) {
     const bool lleva = control || agarra;
     const bool posicionFinita = std::isfinite(f8) && std::isfinite(f12) && std::isfinite(f16);
     const bool rayoFinito = std::isfinite(f32) && std::isfinite(f36) && std::isfinite(f40);
-    if (lleva ? !posicionFinita : !rayoFinito)
+    // While carrying, a stylus across the float range from the grab gives a displacement that
+    // no float holds.
+    auto cabe = [](double v) { return std::fabs(v) <= double(FLT_MAX); };
+    const bool posicionUsable = agarra ? posicionFinita
+                                       : cabe(double(f8) - referencia.x) &&
+                                             cabe(double(-f16) - referencia.y) &&
+                                             cabe(double(f12) - referencia.z);
+    if (lleva ? !posicionUsable : !rayoFinito)
         return;
 
     pData = reinterpret_cast<const float*>(bytes + 8);

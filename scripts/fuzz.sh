@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # fuzz.sh - build the libFuzzer targets of fuzz/ with clang (ASan + UBSan) in build-fuzz/ and run
 # each for a bounded number of inputs, starting from its corpus in fuzz/NAME/.
-# Usage: scripts/fuzz.sh [RUNS]    (RUNS inputs per target on top of the corpus; default 20000)
+# Usage: scripts/fuzz.sh [RUNS]    (RUNS inputs per target on top of the corpus; default 100000)
 # The corpus holds the seeds and every input that once found a fault, so each run replays them
 # all. A new crash is saved as build-fuzz/artifacts/NAME-crash-*: fix the fault, then copy the
 # file into fuzz/NAME/ so that it stays a regression case.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
-runs=${1:-20000}
+runs=${1:-100000}
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then

@@ -115,6 +115,7 @@ private slots:
     void onlyTheFloatsATickUsesMustBeFinite_data();
     void onlyTheFloatsATickUsesMustBeFinite();
     void hugeRayDoesNotGrab();
+    void carryAcrossTheFloatRangeIsIgnored();
     void withoutTracker();
     void linkNotCreated();
     void ticksAllocateNothing();
@@ -405,6 +406,30 @@ void TestTracking::hugeRayDoesNotGrab() {
     QCOMPARE(s.view.click, 1);
     QVERIFY(!s.view.control);
     QCOMPARE(capture.out().count('\n'), 1); // only the start-up's lines, no carried position
+}
+
+void TestTracking::carryAcrossTheFloatRangeIsIgnored() {
+    // Grabbed with the stylus at the edge of the float range, then a record from the other
+    // edge: the displacement overflows a float, so the record is ignored like a NaN position.
+    StdCapture capture;
+    Scene s;
+    const float edge = 3e38f;
+    feed(s.view, {{edge, 0, 0}, {0, 0, 0}, {kTipAimed[0], kTipAimed[1], kTipAimed[2]}, 0});
+    feed(s.view, {{edge, 0, 0}, {0, 0, 0}, {0, 1, 0}, 1});
+    QVERIFY(s.view.control);
+    QCOMPARE(s.view.referencia.x, double(edge));
+
+    feed(s.view, {{-edge, 0, 0}, {0, 0, 0}, {0, 1, 0}, 0});
+    QVERIFY(s.view.control); // the release in that record is not taken either
+    QCOMPARE(s.view.click, 1);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(std::isfinite(s.view.posTrk[i]));
+    QCOMPARE(s.view.esf_cuad.centro.x, 0.0);
+
+    // Within range again, the carry goes on from the same reference.
+    feed(s.view, {{edge - 5e37f, 0, 0}, {0, 0, 0}, {0, 1, 0}, 0});
+    QVERIFY(!s.view.control);
+    QCOMPARE(s.view.posTrk[0], edge - 5e37f - edge);
 }
 
 void TestTracking::withoutTracker() {
