@@ -732,10 +732,10 @@ void Cuadricoptero::decodificaRegistro(const unsigned char* bytes, int n) {
                 f40 = recordFloat(bytes, 40);
     const int boton = qint32(recordWord(bytes, 68));
 
-    // Only the floats this tick will use must be finite: the position while a press may grab
-    // or while carrying, the ray's triple while pointing. A non-finite one drops the record,
-    // lest it fix a NaN grab reference or aim the ray nowhere.
-    // The grab tests the ray the last tick left, so it can be decided before anything changes.
+    // Only the floats this tick will use must be usable: the position when a press grabs or
+    // while carrying, the ray's triple while pointing. One that is not drops the record, lest
+    // it fix a NaN grab reference or aim the ray nowhere. The grab tests the ray the last tick
+    // left, so it is decided before anything changes.
     const bool agarra = clAnt == 0 && boton == 1 && colisionEsferaRayo();
     const bool lleva = control || agarra;
     const bool posicionFinita = std::isfinite(f8) && std::isfinite(f12) && std::isfinite(f16);
