@@ -161,7 +161,7 @@ QString CommandLine::displayName() const {
     return QString::fromLocal8Bit(qgetenv("DISPLAY"));
 }
 
-bool displayReachable(const CommandLine& commandLine, QString* why) {
+bool DisplayCheck::open(const CommandLine& commandLine, QString* why) {
     // Only the X11 plugin needs a display; the others answer for themselves.
     const QString platform = commandLine.platformName().section(':', 0, 0);
     if (!platform.isEmpty() && platform != "xcb")
@@ -172,12 +172,19 @@ bool displayReachable(const CommandLine& commandLine, QString* why) {
                "or name one with -display)";
         return false;
     }
-    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
-    const bool open = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    if (!open)
-        *why = QString("cannot open display '%1' (is the X server running, and may this user "
-                       "connect to it?)")
-                   .arg(display);
-    return open;
+    release();
+    m_connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(m_connection) == 0)
+        return true;
+    release();
+    *why = QString("cannot open display '%1' (is the X server running, and may this user "
+                   "connect to it?)")
+               .arg(display);
+    return false;
+}
+
+void DisplayCheck::release() {
+    if (m_connection)
+        xcb_disconnect(m_connection);
+    m_connection = nullptr;
 }

@@ -41,7 +41,22 @@ private:
     StereoMode m_stereoModeValue = StereoMode::QuadBuffer;
 };
 
-// Whether the X display that Qt is about to open answers; says why not in *why.
-bool displayReachable(const CommandLine& commandLine, QString* why);
+// DisplayCheck - whether the X display that Qt is about to open answers. It holds its own
+// connection until released: an X server with no client left may reset itself, and refuse
+// Qt's connection while it does.
+class DisplayCheck {
+public:
+    DisplayCheck() = default;
+    ~DisplayCheck() { release(); }
+    DisplayCheck(const DisplayCheck&) = delete;
+    DisplayCheck& operator=(const DisplayCheck&) = delete;
+
+    // Says why not in *why.
+    bool open(const CommandLine& commandLine, QString* why);
+    void release();
+
+private:
+    struct xcb_connection_t* m_connection = nullptr;
+};
 
 #endif

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
         return early;
     // Qt would abort on a display it cannot open; say what is wrong and leave.
     QString why;
-    if (!displayReachable(commandLine, &why)) {
+    DisplayCheck display;
+    if (!display.open(commandLine, &why)) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
         return 1;
     }
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    display.release();
     // A recording stopped by a signal keeps every tick up to the signal.
     StopSignals stopSignals([](void* r) { static_cast<StylusRecorder*>(r)->cutNow(); }, &recorder);
     if (recorder.isOpen() && !stopSignals.install(&why)) {

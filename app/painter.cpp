@@ -1,5 +1,6 @@
 #include "painter.h"
 
+#include "fieldvalue.h"
 #include "scene/cuadricoptero.h"
 
 #include <QFont>
@@ -8,8 +9,6 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace {
 
@@ -28,12 +27,8 @@ QTextEdit* makeField(QWidget* parent) {
     return field;
 }
 
-// Text that is not a number counts as 0. Qt also accepts "nan", "inf" and overflowing
-// exponents; those would leave a camera that draws nothing and cannot be read back, so they
-// count as 0 too.
 float readValue(const QTextEdit* field) {
-    const float value = field->toPlainText().toFloat();
-    return std::isfinite(value) ? value : 0.0f;
+    return fieldValue(field->toPlainText());
 }
 
 void showValue(QTextEdit* field, float value) {

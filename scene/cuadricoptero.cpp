@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,8 +83,8 @@ const double kGradosARadianes = 3.141592654 / 180;
 
 Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo)
     : QGLWidget(ftm, parent), sphere(nullptr), slist(0), modoEstereo(modo),
-      sinEstereoAvisado(false), ptracker(nullptr), pData(nullptr), pFlag(nullptr), vigia(nullptr),
-      previo() {
+      sinEstereoAvisado(false), ptracker(nullptr), posTrk(), angsTrk(), angsEuler(), pData(nullptr),
+      pFlag(nullptr), referencia(), vigia(nullptr), previo() {
     // A stereo request that the display cannot honour leaves Qt with a context that has lost
     // its depth buffer and double buffering. Ask again without stereo so the mono view keeps both.
     if (ftm.stereo() && !format().stereo()) {
@@ -139,7 +140,16 @@ Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo)
     setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding));
 }
 
-Cuadricoptero::~Cuadricoptero() = default;
+Cuadricoptero::~Cuadricoptero() {
+    // The watch lets go of its hot-plug registration first; closing the link then releases the
+    // USB library.
+    delete vigia;
+    delete ptracker;
+    if (sphere) {
+        makeCurrent();
+        gluDeleteQuadric(sphere);
+    }
+}
 
 QSizePolicy Cuadricoptero::sizePolicy() const {
     return QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -494,7 +504,8 @@ bool Cuadricoptero::colisionEsferaRayo() {
     const float b = DOTPROD(rayo.dir, p1);
     const float c = DOTPROD(p1, p1);
     const float disc = (b * b - c) + esf_cuad.r * esf_cuad.r;
-    return disc > 0;
+    // A huge ray overflows float: an infinite b would make any line a hit.
+    return std::isfinite(b) && std::isfinite(c) && std::isfinite(disc) && disc > 0;
 }
 
 void Cuadricoptero::detectaChoques() {
@@ -827,37 +838,62 @@ void Cuadricoptero::sondeaTracker() {
             break;
         }
     }
-    const int clAnt = click;
     ptracker->WriteTrkData("p", 1);
     const int n = ptracker->ReadTrkData(registro, sizeof registro);
     if (m_recorder)
         m_recorder->delivered(registro, n);
+    decodificaRegistro(registro, n);
+}
+
+void Cuadricoptero::decodificaRegistro(const unsigned char* bytes, int n) {
+    const int clAnt = click;
     // A short read (time-out, no link, a cut reply) carries no record: keep the last one.
     if (n < kRecordBytes)
         return;
-    float f[9]; // offsets 8 .. 40
-    for (int i = 0; i < 9; ++i) {
-        f[i] = recordFloat(registro, 8 + 4 * i);
-        // One garbage sample would otherwise fix a NaN grab reference or aim the ray nowhere.
-        if (!std::isfinite(f[i]))
-            return;
+    const float f8 = recordFloat(bytes, 8), f12 = recordFloat(bytes, 12),
+                f16 = recordFloat(bytes, 16);
+    const float f20 = recordFloat(bytes, 20), f24 = recordFloat(bytes, 24),
+                f28 = recordFloat(bytes, 28);
+    const float f32 = recordFloat(bytes, 32), f36 = recordFloat(bytes, 36),
+                f40 = recordFloat(bytes, 40);
+    const int boton = qint32(recordWord(bytes, 68));
+
+    // Only the floats this tick will use must be usable: the position when a press grabs or
+    // while carrying, the ray's triple while pointing. One that is not drops the record, lest
+    // it fix a NaN grab reference or aim the ray nowhere. The grab tests the ray the last tick
+    // left, so it is decided before anything changes.
+    const bool agarra = clAnt == 0 && boton == 1 && colisionEsferaRayo();
+    const bool lleva = control || agarra;
+    const bool posicionFinita = std::isfinite(f8) && std::isfinite(f12) && std::isfinite(f16);
+    const bool rayoFinito = std::isfinite(f32) && std::isfinite(f36) && std::isfinite(f40);
+    // While carrying, a stylus across the float range from the grab gives a displacement that
+    // no float holds.
+    auto cabe = [](double v) { return std::fabs(v) <= double(FLT_MAX); };
+    const bool posicionUsable = agarra ? posicionFinita
+                                       : cabe(double(f8) - referencia.x) &&
+                                             cabe(double(-f16) - referencia.y) &&
+                                             cabe(double(f12) - referencia.z);
+    if (lleva ? !posicionUsable : !rayoFinito)
+        return;
+
+    pData = reinterpret_cast<const float*>(bytes + 8);
+    pFlag = reinterpret_cast<const int*>(bytes + 68);
+    click = boton;
+
+    // A triple the tick does not use may be garbage without costing the record; it is kept
+    // whole from the last record that had it finite, so no field ever holds a NaN.
+    if (rayoFinito) {
+        angsTrk[0] = f32;
+        angsTrk[1] = -f40;
+        angsTrk[2] = f36;
     }
-    const float f8 = f[0], f12 = f[1], f16 = f[2];
-    const float f20 = f[3], f24 = f[4], f28 = f[5];
-    const float f32 = f[6], f36 = f[7], f40 = f[8];
+    if (std::isfinite(f20) && std::isfinite(f24) && std::isfinite(f28)) {
+        angsEuler[0] = f20;
+        angsEuler[1] = -f28;
+        angsEuler[2] = f24;
+    }
 
-    pData = reinterpret_cast<float*>(registro + 8);
-    pFlag = reinterpret_cast<int*>(registro + 68);
-    click = qint32(recordWord(registro, 68));
-
-    angsTrk[0] = f32;
-    angsTrk[1] = -f40;
-    angsTrk[2] = f36;
-    angsEuler[0] = f20;
-    angsEuler[1] = -f28;
-    angsEuler[2] = f24;
-
-    if (clAnt == 0 && click == 1 && colisionEsferaRayo()) {
+    if (agarra) {
         control = true;
         referencia = {f8, -f16, f12};
     }

@@ -126,12 +126,15 @@ protected:
     float posTrk[3];       // stylus displacement since the grab, scene axes
     float angsTrk[3];      // record triple at offsets 32..43, scene axes; aims the ray
     float angsEuler[3];    // record triple at offsets 20..31, scene axes
-    float* pData;          // into the poll's record: first position float
-    int* pFlag;            // into the poll's record: button word
+    const float* pData;    // into the poll's record: first position float
+    const int* pFlag;      // into the poll's record: button word
     int click;             // button word of the last record
     XYZ referencia;        // stylus position at the grab
     bool control;          // the quadcopter is held by the stylus
     char command[101];     // formatted tracker command
+
+    // Turns what one read delivered (n bytes, n < 0 on a failed read) into scene state.
+    void decodificaRegistro(const unsigned char* bytes, int n);
 
 private:
     // One image: projection shifted sideways by `desplazamiento`, eye at vp + ojo.

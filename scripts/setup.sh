@@ -12,6 +12,7 @@ PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick libx11-dev
     apitrace
     udev desktop-file-utils librsvg2-bin man-db file lintian debootstrap
+    clang libclang-rt-14-dev libfuzzer-14-dev
 )
 
 missing=()

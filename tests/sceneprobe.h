@@ -24,6 +24,7 @@ public:
     using Cuadricoptero::command;
     using Cuadricoptero::control;
     using Cuadricoptero::cub;
+    using Cuadricoptero::decodificaRegistro;
     using Cuadricoptero::esf_col1;
     using Cuadricoptero::esf_col2;
     using Cuadricoptero::esf_cuad;

@@ -232,6 +232,11 @@ void TestCollisions::ray_data() {
     QTest::newRow("off the origin") << xyz(5, 10, -3) << xyz(5, 17, 7) << xyz(0, 0, -1) << true;
     QTest::newRow("off the origin, grazing")
         << xyz(5, 10, -3) << xyz(5, 17.5, 7) << xyz(0, 0, -1) << false;
+    // Finite rays whose terms overflow float: the line passes some 18 from the centre.
+    const XYZ start = xyz(0, 10, 0), p0 = xyz(10, 10, 25);
+    QTest::newRow("huge ray, b overflows") << start << p0 << xyz(3e38, 3e38, 3e38) << false;
+    QTest::newRow("huge ray, b squared overflows") << start << p0 << xyz(1e19, 1e19, 1e19) << false;
+    QTest::newRow("huge ray, the other way") << start << p0 << xyz(-3e38, -3e38, -3e38) << false;
 }
 
 void TestCollisions::ray() {

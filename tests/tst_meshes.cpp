@@ -189,14 +189,24 @@ void TestMeshes::cylinderWithoutSegmentsWritesNothing() {
 }
 
 void TestMeshes::sceneMeshesBuiltAtConstruction() {
+    // Known rows of the scene's own meshes: a cylinder of 10 segments, radius 1 and length 10,
+    // and the unit cube. Wrong builder arguments show in these rows.
     DrawProbe fresh;
-    float cil[20][3], nCil[10][3], cub[8][3], nCub[8][3];
-    fresh.crea_cilindro(cil, nCil, 10, 1, 10);
-    fresh.crea_cubo(cub, nCub, 1);
-    QCOMPARE(std::memcmp(fresh.cil, cil, sizeof cil), 0);
-    QCOMPARE(std::memcmp(fresh.nCil, nCil, sizeof nCil), 0);
-    QCOMPARE(std::memcmp(fresh.cub, cub, sizeof cub), 0);
-    QCOMPARE(std::memcmp(fresh.nCub, nCub, sizeof nCub), 0);
+    const float cil[4][3] = {
+        {1, -5, 0}, {1, 5, 0}, {0.809017f, -5, 0.587785f}, {0.809017f, 5, 0.587785f}};
+    const float nCil[2][3] = {{1, 0, 0}, {0.809017f, 0, 0.587785f}};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k)
+            QVERIFY2(std::fabs(fresh.cil[i][k] - cil[i][k]) < 1e-6f,
+                     qPrintable(QString("cylinder vertex %1").arg(i)));
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 3; ++k)
+            QVERIFY2(std::fabs(fresh.nCil[i][k] - nCil[i][k]) < 1e-6f,
+                     qPrintable(QString("cylinder normal %1").arg(i)));
+    for (int k = 0; k < 3; ++k) {
+        QCOMPARE(fresh.cub[5][k], 1.0f);
+        QCOMPARE(fresh.nCub[5][k], kDiag);
+    }
 }
 
 void TestMeshes::cubeSendsOneNormalPerFace() {

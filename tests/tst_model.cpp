@@ -518,11 +518,14 @@ void TestModel::frameShowsBlueSphereBeforeTheWall() {
     const Frame f = paintFrame(*view);
     QVERIFY(!f.image.isNull());
     const QPoint centre = f.at({0, 10, 0});
-    // The sphere, radius 4 about 51 away, spans some 25 pixels each way at this size.
+    // The sphere, radius 4 about 51 away, spans some 25 pixels each way at this size. The wall
+    // behind it is drawn after the quadcopter, so these blue pixels show that depth testing
+    // keeps the nearer sphere in front.
     const int blue = f.count(centre, 30, isBlue);
     QVERIFY2(blue > 300, qPrintable(QString("blue pixels: %1").arg(blue)));
     QCOMPARE(f.count(centre, 30, isRed), 0);
-    // The wall right above it is drawn after the quadcopter, yet the sphere stays in front.
+    // Just above the sphere the wall's own colour shows: the wall is really drawn there, so the
+    // blue above was not won by a missing wall.
     const QColor wall = f.pixel(f.at({0, 17, 0}));
     QVERIFY2(wall.red() > 200 && wall.green() > 90 && wall.green() < 200 && wall.blue() < 90,
              qPrintable(QString("wall %1").arg(wall.name())));

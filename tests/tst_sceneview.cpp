@@ -126,8 +126,9 @@ void TestSceneView::timerStartsButDoesNotTickDuringConstruction() {
     QVERIFY(view.timer->isActive());
     QCOMPARE(view.timer->interval(), 15);
     QCOMPARE(view.timer->timerType(), Qt::PreciseTimer);
-    // Nothing has run the event loop yet, so no tick has drawn a frame.
-    QCOMPARE(view.paints, 0);
+    // Nothing has run the event loop yet, so no tick has turned the heading (2 degrees a tick).
+    QVERIFY(view.g_cuad);
+    QCOMPARE(view.ang_y, 0.0f);
 }
 
 void TestSceneView::ticksOnceTheEventLoopRuns() {

@@ -6,10 +6,29 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QDirIterator>
+
 #include <csignal>
 #include <sys/stat.h>
 
 namespace {
+
+// Processes of a process group that are still running (zombies have ended).
+int runningInGroup(qint64 group) {
+    int n = 0;
+    QDirIterator procs("/proc", {"[0-9]*"}, QDir::Dirs);
+    while (procs.hasNext()) {
+        QFile stat(procs.next() + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid pgrp ...; comm may hold spaces, so start after its ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 2 && f[2].toLongLong() == group && f[0] != "Z")
+            ++n;
+    }
+    return n;
+}
 
 struct Result {
     int status;
@@ -40,6 +59,8 @@ private slots:
     void environmentOfTheProgram();
     void signalsReachTheProgram();
     void startsOffTheBusAndComesBack();
+    void stopSignalsEndTheWholeProgramAndCleanUp_data();
+    void stopSignalsEndTheWholeProgramAndCleanUp();
     void badScript_data();
     void badScript();
     void nodeMode_data();
@@ -47,6 +68,9 @@ private slots:
     void badCommandLine_data();
     void badCommandLine();
     void handWithoutDisplay();
+    void scriptsThatAreNotFiles_data();
+    void scriptsThatAreNotFiles();
+    void numbersAtTheEdgesOfFloat();
     void testbedCannotBeMade();
 
 private:
@@ -152,6 +176,39 @@ void TestTrackerEmu::startsOffTheBusAndComesBack() {
              r.err);
 }
 
+void TestTrackerEmu::stopSignalsEndTheWholeProgramAndCleanUp_data() {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGQUIT") << int(SIGQUIT);
+    QTest::newRow("SIGUSR1") << int(SIGUSR1);
+    QTest::newRow("SIGUSR2") << int(SIGUSR2);
+    QTest::newRow("SIGALRM") << int(SIGALRM);
+}
+
+void TestTrackerEmu::stopSignalsEndTheWholeProgramAndCleanUp() {
+    QFETCH(int, sig);
+    // A wrapper shell that does not pass signals on: its child must be ended all the same.
+    QProcess p;
+    p.start(TRACKEREMU,
+            {"--", "sh", "-c", "echo \"$UMOCKDEV_DIR\"; echo $$; sleep 30; echo not reached"});
+    QVERIFY(p.waitForReadyRead(10000));
+    const QString testbed = QString::fromLocal8Bit(p.readLine().trimmed());
+    QTRY_VERIFY(p.canReadLine());
+    const qint64 shell = p.readLine().trimmed().toLongLong();
+    QVERIFY(QFile::exists(testbed));
+    QTRY_COMPARE(runningInGroup(shell), 2); // the shell and its sleep
+
+    ::kill(pid_t(p.processId()), sig);
+    QVERIFY2(p.waitForFinished(5000), "the emulator did not end");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + sig);
+    QVERIFY2(!QFile::exists(testbed), "testbed left behind");
+    QTRY_COMPARE(runningInGroup(shell), 0);
+    QVERIFY(!p.readAll().contains("not reached"));
+}
+
 void TestTrackerEmu::badScript_data() {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QByteArray>("message");
@@ -189,6 +246,21 @@ void TestTrackerEmu::badScript_data() {
     QTest::newRow("cut inside a sample's button word")
         << QByteArray("1 2 3 4 5 6 7 8 9 0\n1 2 3 4 5 6 7 8 9 1")
         << QByteArray(":2: the line has no end");
+    QTest::newRow("count beyond an int")
+        << QByteArray("1 2 3 4 5 6 7 8 9 0\nhold 99999999999 1 2 3 4 5 6 7 8 9 0\n")
+        << QByteArray(":2: 'hold' count '99999999999' is too large (at most 2147483647)\n");
+    QTest::newRow("noreply count beyond an int")
+        << QByteArray("noreply 2147483648\n")
+        << QByteArray(":1: 'noreply' count '2147483648' is too large (at most 2147483647)\n");
+    QTest::newRow("a long word is cut")
+        << (QByteArray(1000000, 'w') + "\n")
+        << QByteArray(":1: unknown step 'wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww...'\n");
+    QTest::newRow("binary garbage is escaped")
+        << QByteArray("\x01\x7f\xff\\ 0\n", 7)
+        << QByteArray(":1: unknown step '\\x01\\x7f\\xff\\x5c'\n");
+    QTest::newRow("a byte-order mark is shown")
+        << QByteArray("\xef\xbb\xbfnoreply\n")
+        << QByteArray(":1: unknown step '\\xef\\xbb\\xbfnoreply'\n");
 }
 
 void TestTrackerEmu::badScript() {
@@ -238,6 +310,10 @@ void TestTrackerEmu::badCommandLine_data() {
                                 << QByteArray("trackeremu: no program to run");
     QTest::newRow("unknown option") << QStringList{"--speed", "9", "--", "true"} << 2
                                     << QByteArray("trackeremu: unknown option '--speed'");
+    QTest::newRow("--pid without its value")
+        << QStringList{"--pid"} << 2 << QByteArray("trackeremu: '--pid' needs a value\n");
+    QTest::newRow("--script without its value")
+        << QStringList{"--script"} << 2 << QByteArray("trackeremu: '--script' needs a value\n");
     QTest::newRow("product id too big") << QStringList{"--pid", "0x10000", "--", "true"} << 2
                                         << QByteArray("trackeremu: '0x10000' is not a USB id");
     QTest::newRow("mode not octal") << QStringList{"--node-mode", "8", "--", "true"} << 2
@@ -280,6 +356,65 @@ void TestTrackerEmu::handWithoutDisplay() {
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.startsWith("trackeremu: --hand opens a window, but DISPLAY is not set"), r.err);
     QVERIFY2(!QFile::exists(marker), "the program ran anyway");
+}
+
+void TestTrackerEmu::scriptsThatAreNotFiles_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("a directory") << m_dir.path() << QByteArray("not a regular file");
+    QTest::newRow("a FIFO with no writer")
+        << m_dir.filePath("fifo") << QByteArray("not a regular file");
+    QTest::newRow("an endless device") << "/dev/zero" << QByteArray("not a regular file");
+    QTest::newRow("too large") << m_dir.filePath("large.txt") << QByteArray("larger than 1 MiB");
+}
+
+void TestTrackerEmu::scriptsThatAreNotFiles() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, why);
+    QFile::remove(m_dir.filePath("fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
+    QFile large(m_dir.filePath("large.txt"));
+    QVERIFY(large.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // Valid lines, so only the size can be what is refused.
+    const QByteArray line = "0 0 0  0 0 0  0 0 0  0\n";
+    for (int i = 0; i <= (1 << 20) / line.size(); ++i)
+        large.write(line);
+    large.close();
+
+    const Result r = runEmulator({"--script", path, "--", "true"});
+    QCOMPARE(r.status, 2);
+    QCOMPARE(r.err,
+             "trackeremu: " + QFile::encodeName(path) + ": cannot read the script: " + why + "\n");
+}
+
+void TestTrackerEmu::numbersAtTheEdgesOfFloat() {
+    // Too large for a float is one message wherever the number stands; a tiny one is valid.
+    const QByteArray tooLarge = "'1e39' is too large for a float (at most 3.4e38)\n";
+    const struct {
+        QByteArray script;
+        QByteArray err;
+    } rows[] = {
+        {"1e39 0 0  0 0 0  0 0 0  0\n", ":1: " + tooLarge},
+        {"0 0 0  0 0 0  0 0 1e39  0\n", ":1: " + tooLarge},
+        {"hold 2 0 -1e39 0  0 0 0  0 0 0  0\n",
+         ":1: '-1e39' is too large for a float (at most 3.4e38)\n"},
+        {"1e-45 0 0  0 0 0  0 0 1e-45  0\nramp 3 1e-40 0 0  0 0 0  0 0 0  1\n", ""},
+    };
+    const QString path = m_dir.filePath("edges.txt");
+    for (const auto& row : rows) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(row.script);
+        f.close();
+        const Result r = runEmulator({"--script", path, "--", "true"});
+        if (row.err.isEmpty()) {
+            QCOMPARE(r.err, QByteArray());
+            QCOMPARE(r.status, 0);
+        } else {
+            QCOMPARE(r.err, "trackeremu: " + QFile::encodeName(path) + row.err);
+            QCOMPARE(r.status, 2);
+        }
+    }
 }
 
 void TestTrackerEmu::testbedCannotBeMade() {

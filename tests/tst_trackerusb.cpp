@@ -136,6 +136,7 @@ private slots:
     void readWithoutReplyTimesOut();
     void wrongIds_data();
     void wrongIds();
+    void idsAreTakenInTheirLow16Bits();
     void destroyingAfterFailedOpenReleasesLibrary();
     void repeatedConnectsHoldTheLibraryOnce();
     void commandsReachTheLogUnchanged();
@@ -243,7 +244,6 @@ void TestTrackerUsb::wrongIds_data() {
     QTest::newRow("wrong vendor") << 0x0F45 << kPid;
     QTest::newRow("wrong product") << kVid << 0xEF13;
     QTest::newRow("continuous product id, absent") << kVid << kContinuousPid;
-    QTest::newRow("ids beyond 16 bits match nothing else") << 0x10F45 << kPid + 1;
 }
 
 void TestTrackerUsb::wrongIds() {
@@ -267,6 +267,18 @@ void TestTrackerUsb::wrongIds() {
     QCOMPARE(cap.err(), QByteArray("No Connection\nNo connection to close\n"));
     QTRY_COMPARE(usbEventThreads(), idle);
     QCOMPARE(link.GetCnxType(), -1);
+}
+
+void TestTrackerUsb::idsAreTakenInTheirLow16Bits() {
+    // Wrong beyond bit 15, right below it: the device is found by the low 16 bits alone.
+    TrackerLink link;
+    StdCapture cap;
+    QCOMPARE(link.UsbConnect(0x10000 | kVid, 0x10000 | kPid, kWriteEp, kReadEp), 0);
+    QCOMPARE(link.GetCnxType(), 0);
+    QCOMPARE(link.WriteTrkData("p", 1), 1);
+    QByteArray buf(100, '\0');
+    QCOMPARE(link.ReadTrkData(buf.data(), buf.size()), kRecordSize);
+    QCOMPARE(cap.err(), QByteArray());
 }
 
 void TestTrackerUsb::destroyingAfterFailedOpenReleasesLibrary() {

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +41,43 @@ struct Scene {
 bool sameDir(const XYZ& got, const XYZ& want) {
     return float(got.x) == float(want.x) && float(got.y) == float(want.y) &&
            float(got.z) == float(want.z);
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// One tracker record as a read delivers it: the stylus position at 8, the triples at 20 and
+// 32, the button word at 68, little-endian.
+struct Record {
+    float pos[3], euler[3], tip[3];
+    qint32 button;
+    QByteArray bytes() const {
+        QByteArray r(72, '\0');
+        auto put = [&r](int at, quint32 v) {
+            for (int i = 0; i < 4; ++i)
+                r[at + i] = char(v >> (8 * i));
+        };
+        auto putFloat = [&put](int at, float f) {
+            quint32 v;
+            std::memcpy(&v, &f, sizeof v);
+            put(at, v);
+        };
+        for (int i = 0; i < 3; ++i) {
+            putFloat(8 + 4 * i, pos[i]);
+            putFloat(20 + 4 * i, euler[i]);
+            putFloat(32 + 4 * i, tip[i]);
+        }
+        put(68, quint32(button));
+        return r;
+    }
+};
+
+// Tip triples: one that aims the ray at the start position, one that points it straight up.
+const float kTipAimed[3] = {-0.9284767f, 0, 0.3713907f};
+
+void feed(SceneProbe& view, const Record& record) {
+    const QByteArray b = record.bytes();
+    view.decodificaRegistro(reinterpret_cast<const unsigned char*>(b.constData()), b.size());
 }
 
 QByteArray position(const SceneProbe& v) {
@@ -79,6 +118,10 @@ private slots:
     void collidingCarryIsUndoneAndGoesOn();
     void recordsToIgnore();
     void unplugEndsTheCarryAndPlugBackSetsUp();
+    void onlyTheFloatsATickUsesMustBeFinite_data();
+    void onlyTheFloatsATickUsesMustBeFinite();
+    void hugeRayDoesNotGrab();
+    void carryAcrossTheFloatRangeIsIgnored();
     void withoutTracker();
     void trackerThatMayNotBeOpened();
     void linkNotCreated();
@@ -230,8 +273,9 @@ void TestTracking::collidingCarryIsUndoneAndGoesOn() {
     for (const char* where : expected) {
         s.view.timerDone();
         QCOMPARE(position(s.view), QByteArray(where));
-        // Between ticks the sphere always sits on the committed position.
-        QCOMPARE(s.view.esf_cuad.centro.x, s.view.p.x);
+        // The proposal outside the world never becomes the committed position.
+        s.view.esf_cuad.centro = s.view.p;
+        QVERIFY2(!s.view.colisionMundo(), position(s.view));
     }
     QVERIFY(s.view.control);
     // The rejected proposal is still announced; the check comes after the poll.
@@ -365,6 +409,115 @@ void TestTracking::unplugEndsTheCarryAndPlugBackSetsUp() {
     qInfo("a tick while the tracker is gone: %.3f ms (median); the tick that opened and set it up "
           "again: %.3f ms",
           goneMedianMs, reconnectMs);
+}
+
+void TestTracking::onlyTheFloatsATickUsesMustBeFinite_data() {
+    QTest::addColumn<bool>("carrying");
+    QTest::addColumn<QByteArray>("record"); // 72 bytes
+    QTest::addColumn<bool>("taken");        // the record changes the scene
+    QTest::addColumn<bool>("held");         // carried after the record
+    QTest::addColumn<QByteArray>("centre"); // where the sphere's centre is then
+    auto row = [](const char* what, bool carrying, Record r, bool taken, bool held,
+                  const char* centre) {
+        QTest::newRow(what) << carrying << r.bytes() << taken << held << QByteArray(centre);
+    };
+    // Pointing: only the ray's triple is used, unless a press grabs.
+    row("pointing, NaN in the unused triple", false, {{0, 0, 0}, {kNaN, 0, 0}, {0, 1, 0}, 0}, true,
+        false, "(0, 10, 0)");
+    row("pointing, NaN position", false, {{kNaN, 0, kInf}, {0, 0, 0}, {0, 1, 0}, 0}, true, false,
+        "(0, 10, 0)");
+    row("pointing, NaN ray", false, {{0, 0, 0}, {0, 0, 0}, {0, kNaN, 0}, 0}, false, false,
+        "(0, 10, 0)");
+    row("a press that grabs, infinite position", false, {{kInf, 0, 0}, {0, 0, 0}, {0, 1, 0}, 1},
+        false, false, "(0, 10, 0)");
+    row("a press that grabs, NaN ray", false, {{5, 0, 0}, {0, 0, 0}, {kNaN, 0, 0}, 1}, true, true,
+        "(0, 10, 0)");
+    // Carrying: only the position is used.
+    row("carrying, release with NaN in the unused triple", true,
+        {{5, 0, 0}, {0, kNaN, 0}, {0, 1, 0}, 0}, true, false, "(1, 10, 0)");
+    row("carrying, NaN ray", true, {{0, 5, 0}, {0, 0, 0}, {kInf, kNaN, 0}, 1}, true, true,
+        "(0, 10, 1)");
+    row("carrying, NaN position with a release", true, {{5, kNaN, 0}, {0, 0, 0}, {0, 1, 0}, 0},
+        false, true, "(0, 10, 0)");
+}
+
+void TestTracking::onlyTheFloatsATickUsesMustBeFinite() {
+    QFETCH(bool, carrying);
+    QFETCH(QByteArray, record);
+    QFETCH(bool, taken);
+    QFETCH(bool, held);
+    QFETCH(QByteArray, centre);
+    StdCapture capture;
+    Scene s;
+    feed(s.view, {{0, 0, 0}, {1, 2, 3}, {kTipAimed[0], kTipAimed[1], kTipAimed[2]}, 0});
+    QVERIFY(sameDir(s.view.rayo.dir, kAimed));
+    if (carrying) {
+        feed(s.view, {{0, 0, 0}, {1, 2, 3}, {0, 1, 0}, 1});
+        QVERIFY(s.view.control);
+    }
+    const int clickBefore = s.view.click;
+    const float eulerBefore[3] = {s.view.angsEuler[0], s.view.angsEuler[1], s.view.angsEuler[2]};
+
+    s.view.decodificaRegistro(reinterpret_cast<const unsigned char*>(record.constData()),
+                              record.size());
+
+    Record r;
+    std::memcpy(r.pos, record.constData() + 8, 36);
+    std::memcpy(&r.button, record.constData() + 68, 4);
+    QCOMPARE(s.view.click, taken ? r.button : clickBefore);
+    QCOMPARE(s.view.control, held);
+    const XYZ& c = s.view.esf_cuad.centro;
+    QCOMPARE(QString::asprintf("(%g, %g, %g)", c.x, c.y, c.z).toLatin1(), centre);
+    // The ray moves only on a record taken while pointing, and then to the record's triple.
+    const bool aims = taken && !carrying && !held;
+    QVERIFY(sameDir(s.view.rayo.dir, aims ? XYZ{-r.tip[2], r.tip[1], r.tip[0]} : kAimed));
+    // No field keeps a value that is not finite; a garbage triple keeps the last good one.
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(std::isfinite(s.view.angsTrk[i]));
+        QVERIFY(std::isfinite(s.view.angsEuler[i]));
+    }
+    if (!std::isfinite(r.euler[0] + r.euler[1] + r.euler[2]))
+        QCOMPARE(s.view.angsEuler[1], eulerBefore[1]);
+    QVERIFY(std::isfinite(s.view.referencia.x) && std::isfinite(s.view.referencia.y) &&
+            std::isfinite(s.view.referencia.z));
+}
+
+void TestTracking::hugeRayDoesNotGrab() {
+    // A finite ray triple so large that the hit test overflows: it points far from the
+    // quadcopter, so a press must not grab it.
+    StdCapture capture;
+    Scene s;
+    feed(s.view, {{0, 0, 0}, {0, 0, 0}, {3e38f, 3e38f, -3e38f}, 0});
+    QCOMPARE(s.view.rayo.dir.x, double(3e38f));
+    QVERIFY(!s.view.colisionEsferaRayo());
+    feed(s.view, {{0, 0, 0}, {0, 0, 0}, {3e38f, 3e38f, -3e38f}, 1});
+    QCOMPARE(s.view.click, 1);
+    QVERIFY(!s.view.control);
+    QCOMPARE(capture.out().count('\n'), 1); // only the start-up's lines, no carried position
+}
+
+void TestTracking::carryAcrossTheFloatRangeIsIgnored() {
+    // Grabbed with the stylus at the edge of the float range, then a record from the other
+    // edge: the displacement overflows a float, so the record is ignored like a NaN position.
+    StdCapture capture;
+    Scene s;
+    const float edge = 3e38f;
+    feed(s.view, {{edge, 0, 0}, {0, 0, 0}, {kTipAimed[0], kTipAimed[1], kTipAimed[2]}, 0});
+    feed(s.view, {{edge, 0, 0}, {0, 0, 0}, {0, 1, 0}, 1});
+    QVERIFY(s.view.control);
+    QCOMPARE(s.view.referencia.x, double(edge));
+
+    feed(s.view, {{-edge, 0, 0}, {0, 0, 0}, {0, 1, 0}, 0});
+    QVERIFY(s.view.control); // the release in that record is not taken either
+    QCOMPARE(s.view.click, 1);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(std::isfinite(s.view.posTrk[i]));
+    QCOMPARE(s.view.esf_cuad.centro.x, 0.0);
+
+    // Within range again, the carry goes on from the same reference.
+    feed(s.view, {{edge - 5e37f, 0, 0}, {0, 0, 0}, {0, 1, 0}, 0});
+    QVERIFY(!s.view.control);
+    QCOMPARE(s.view.posTrk[0], edge - 5e37f - edge);
 }
 
 void TestTracking::withoutTracker() {

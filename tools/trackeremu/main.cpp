@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -89,10 +90,43 @@ bool preloadInstalled(std::string* where) {
 
 struct Run {
     GMainLoop* loop;
-    pid_t child;  // 0 until the program runs
+    pid_t child;  // 0 until the program runs; then also its process group
     int status;   // the program's wait status
     int signaled; // the last stop signal the emulator got, or 0
 };
+
+// Every signal whose default would end the emulator and leave its testbed behind. Faults
+// (SIGSEGV and the like) are left alone: after one, cleaning up is not safe.
+const int kStopSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
+                            SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT, SIGIO};
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    // A full pipe already holds a wake-up; the signal is not lost, only coalesced.
+    if (write(signalPipe[1], &byte, 1) < 0) {
+    }
+    errno = saved;
+}
+
+// Catches the stop signals (and the real-time ones) through a pipe that the main loop reads.
+bool catchStopSignals() {
+    if (!g_unix_open_pipe(signalPipe, FD_CLOEXEC, nullptr))
+        return false;
+    g_unix_set_fd_nonblocking(signalPipe[0], TRUE, nullptr);
+    g_unix_set_fd_nonblocking(signalPipe[1], TRUE, nullptr);
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sa.sa_flags = SA_RESTART;
+    sigfillset(&sa.sa_mask);
+    for (int sig : kStopSignals)
+        sigaction(sig, &sa, nullptr);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaction(sig, &sa, nullptr);
+    return true;
+}
 
 void childEnded(GPid, gint status, gpointer data) {
     auto run = static_cast<Run*>(data);
@@ -101,12 +135,16 @@ void childEnded(GPid, gint status, gpointer data) {
     QCoreApplication::quit(); // the hand window's loop, when it runs instead
 }
 
-gboolean forwardSignal(gpointer data) {
-    // g_unix_signal_add hands no signal number; each source carries its own.
-    auto pair = static_cast<std::pair<Run*, int>*>(data);
-    pair->first->signaled = pair->second;
-    if (pair->first->child > 0)
-        kill(pair->first->child, pair->second);
+// A wrapper such as `sh -c "program; ..."` would pass a signal on to nobody: the whole
+// process group the program leads gets it.
+gboolean forwardSignals(gint fd, GIOCondition, gpointer data) {
+    auto run = static_cast<Run*>(data);
+    unsigned char sig;
+    while (read(fd, &sig, 1) == 1) {
+        run->signaled = sig;
+        if (run->child > 0)
+            kill(-run->child, sig);
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -139,8 +177,14 @@ int main(int argc, char** argv) {
             byHand = true;
             continue;
         }
-        if ((arg == "--script" || arg == "--log" || arg == "--pid" || arg == "--node-mode") &&
-            i + 1 < argc) {
+        const bool takesValue =
+            arg == "--script" || arg == "--log" || arg == "--pid" || arg == "--node-mode";
+        if (takesValue && i + 1 >= argc) {
+            std::fprintf(stderr, "trackeremu: '%s' needs a value\n", arg.c_str());
+            usage(stderr, name);
+            return 2;
+        }
+        if (takesValue) {
             const char* value = argv[++i];
             if (arg == "--script") {
                 scriptPath = value;
@@ -232,10 +276,15 @@ int main(int argc, char** argv) {
 
     // From here on a stop signal must not leave the testbed behind: it goes to the program, or
     // ends the emulator cleanly before the program starts.
-    Run run{g_main_loop_new(nullptr, FALSE), 0, 0, 0};
-    std::pair<Run*, int> forwards[] = {{&run, SIGINT}, {&run, SIGTERM}, {&run, SIGHUP}};
-    for (auto& f : forwards)
-        g_unix_signal_add(f.second, forwardSignal, &f);
+    std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, FALSE),
+                                                          g_main_loop_unref);
+    Run run{loop.get(), 0, 0, 0};
+    if (!catchStopSignals()) {
+        std::fprintf(stderr, "trackeremu: cannot set up signal handling: %s\n",
+                     std::strerror(errno));
+        return 2;
+    }
+    g_unix_fd_add(signalPipe[0], G_IO_IN, forwardSignals, &run);
 
     // The end of the script stops the program as a user would, so that it ends cleanly.
     static std::atomic<pid_t> programPid{0};
@@ -243,7 +292,7 @@ int main(int argc, char** argv) {
     if (stopAtEnd)
         config.sourceFinished = [] {
             stopped = true;
-            kill(programPid, SIGTERM);
+            kill(-programPid, SIGTERM);
         };
 
     // The hand window runs the event loop; Qt runs on GLib's, so the signal sources above and
@@ -259,7 +308,7 @@ int main(int argc, char** argv) {
         QObject::connect(window.get(), &HandWindow::closed, [] {
             if (programPid > 0) {
                 stopped = true;
-                kill(programPid, SIGTERM);
+                kill(-programPid, SIGTERM);
             }
         });
     }
@@ -291,7 +340,9 @@ int main(int argc, char** argv) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETPGROUP);
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, program[0], nullptr, &attr, program, environ);
     posix_spawnattr_destroy(&attr);
@@ -312,7 +363,6 @@ int main(int argc, char** argv) {
     } else {
         g_main_loop_run(run.loop);
     }
-    g_main_loop_unref(run.loop);
     tracker.stop();
 
     if (WIFEXITED(run.status))

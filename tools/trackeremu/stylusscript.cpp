@@ -1,5 +1,6 @@
 #include "stylusscript.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -7,27 +8,77 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const float kMaxAwaySeconds = 86400;
 
-bool parseFloat(const std::string& token, float* value) {
+const size_t kMaxScriptBytes = 1 << 20;
+const size_t kMaxShown = 40; // bytes of a bad word quoted in a message
+
+// A word as a message quotes it: printable ASCII as is, other bytes as \xNN, cut when long.
+std::string shown(const std::string& word) {
+    std::string out;
+    const size_t n = std::min(word.size(), kMaxShown);
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += char(c);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        }
+    }
+    if (word.size() > n)
+        out += "...";
+    return "'" + out + "'";
+}
+
+enum class Number { Ok, NotANumber, OutOfRange };
+
+// Underflow is not an error: a tiny value is a valid float, subnormal or rounded to zero.
+Number parseFloat(const std::string& token, float* value) {
     const char* text = token.c_str();
     char* end = nullptr;
     errno = 0;
     *value = std::strtof(text, &end);
-    return end != text && *end == '\0' && errno != ERANGE;
+    if (end == text || size_t(end - text) != token.size())
+        return Number::NotANumber;
+    if (errno == ERANGE && std::isinf(*value))
+        return Number::OutOfRange;
+    return Number::Ok;
 }
 
-bool parseInt(const std::string& token, long lo, long hi, long* value) {
+Number parseInt(const std::string& token, long lo, long hi, long* value) {
     const char* text = token.c_str();
     char* end = nullptr;
     errno = 0;
     *value = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && errno != ERANGE && *value >= lo && *value <= hi;
+    if (end == text || size_t(end - text) != token.size())
+        return Number::NotANumber;
+    if (errno == ERANGE || *value < lo || *value > hi)
+        return Number::OutOfRange;
+    return Number::Ok;
+}
+
+// A count of records: 1 or more, and small enough for an int. `usage` says what is wrong
+// with anything else.
+bool parseCount(const std::string& word, const std::string& token, const std::string& usage,
+                long* n, std::string* why) {
+    const Number got = parseInt(token, 1, INT_MAX, n);
+    if (got == Number::Ok)
+        return true;
+    if (got == Number::OutOfRange && *n > 0)
+        *why = "'" + word + "' count " + shown(token) + " is too large (at most " +
+               std::to_string(INT_MAX) + ")";
+    else
+        *why = usage;
+    return false;
 }
 
 // Ten numbers from tokens[first]: three triples of floats and the button word.
@@ -42,14 +93,20 @@ bool parseSample(const std::vector<std::string>& tokens, size_t first, StylusSam
                         &sample->euler[0], &sample->euler[1], &sample->euler[2],
                         &sample->tip[0],   &sample->tip[1],   &sample->tip[2]};
     for (int i = 0; i < 9; ++i) {
-        if (!parseFloat(tokens[first + i], fields[i])) {
-            *why = "'" + tokens[first + i] + "' is not a number";
+        switch (parseFloat(tokens[first + i], fields[i])) {
+        case Number::Ok:
+            break;
+        case Number::NotANumber:
+            *why = shown(tokens[first + i]) + " is not a number";
+            return false;
+        case Number::OutOfRange:
+            *why = shown(tokens[first + i]) + " is too large for a float (at most 3.4e38)";
             return false;
         }
     }
     long button;
-    if (!parseInt(tokens[first + 9], INT32_MIN, INT32_MAX, &button)) {
-        *why = "the button word '" + tokens[first + 9] + "' is not a 32-bit integer";
+    if (parseInt(tokens[first + 9], INT32_MIN, INT32_MAX, &button) != Number::Ok) {
+        *why = "the button word " + shown(tokens[first + 9]) + " is not a 32-bit integer";
         return false;
     }
     sample->button = int32_t(button);
@@ -78,14 +135,40 @@ StylusSample StylusScript::neutral() {
 }
 
 bool StylusScript::load(const std::string& path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = path + ": cannot read the script: " + std::strerror(errno);
+    auto fail = [&](const std::string& why) {
+        *error = path + ": cannot read the script: " + why;
         return false;
+    };
+    // Non-blocking, so that a FIFO with no writer cannot hang the open; it is refused below.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail("not a regular file");
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse(text.str(), path, error);
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            close(fd);
+            return fail(std::strerror(err));
+        }
+        if (got == 0)
+            break;
+        if (text.size() + size_t(got) > kMaxScriptBytes) {
+            close(fd);
+            return fail("larger than " + std::to_string(kMaxScriptBytes >> 20) + " MiB");
+        }
+        text.append(chunk, size_t(got));
+    }
+    close(fd);
+    return parse(text, path, error);
 }
 
 bool StylusScript::parse(const std::string& text, const std::string& name, std::string* error) {
@@ -123,28 +206,32 @@ bool StylusScript::parse(const std::string& text, const std::string& name, std::
         long n = 0;
         if (word == "hold" || word == "ramp") {
             step.kind = word == "hold" ? Step::Hold : Step::Ramp;
-            if (tokens.size() < 2 || !parseInt(tokens[1], 1, INT_MAX, &n))
-                return fail("'" + word + "' needs a count of 1 or more");
+            const std::string usage = "'" + word + "' needs a count of 1 or more";
+            if (tokens.size() < 2 || !parseCount(word, tokens[1], usage, &n, &why))
+                return fail(tokens.size() < 2 ? usage : why);
             if (!parseSample(tokens, 2, &step.sample, &why))
                 return fail(why);
             step.count = int(n);
         } else if (word == "noreply") {
             step.kind = Step::NoReply;
             step.count = 1;
-            if (tokens.size() > 2 || (tokens.size() == 2 && !parseInt(tokens[1], 1, INT_MAX, &n)))
-                return fail("'noreply' takes at most a count of 1 or more");
+            const std::string usage = "'noreply' takes at most a count of 1 or more";
+            if (tokens.size() > 2)
+                return fail(usage);
+            if (tokens.size() == 2 && !parseCount(word, tokens[1], usage, &n, &why))
+                return fail(why);
             if (tokens.size() == 2)
                 step.count = int(n);
         } else if (word == "short") {
             step.kind = Step::Short;
-            if (tokens.size() != 2 || !parseInt(tokens[1], 0, kRecordSize, &n))
+            if (tokens.size() != 2 || parseInt(tokens[1], 0, kRecordSize, &n) != Number::Ok)
                 return fail("'short' needs a byte count from 0 to " + std::to_string(kRecordSize));
             step.count = int(n);
         } else if (word == "unplug" && tokens.size() > 1) {
             step.kind = Step::Unplug;
             float seconds = 0;
-            if (tokens.size() != 2 || !parseFloat(tokens[1], &seconds) || !(seconds >= 0) ||
-                seconds > kMaxAwaySeconds)
+            if (tokens.size() != 2 || parseFloat(tokens[1], &seconds) != Number::Ok ||
+                !(seconds >= 0) || seconds > kMaxAwaySeconds)
                 return fail("'unplug' takes at most a time off the bus, 0 to " +
                             std::to_string(int(kMaxAwaySeconds)) + " seconds");
             step.awayMs = int(std::lround(seconds * 1000.0f));
@@ -161,8 +248,8 @@ bool StylusScript::parse(const std::string& text, const std::string& name, std::
             step.kind = Step::Sample;
             step.count = 1;
             float first;
-            if (!parseFloat(word, &first))
-                return fail("unknown step '" + word + "'");
+            if (parseFloat(word, &first) == Number::NotANumber)
+                return fail("unknown step " + shown(word));
             if (!parseSample(tokens, 0, &step.sample, &why))
                 return fail(why);
         }

@@ -1,6 +1,8 @@
 // stylusscript.h - StylusScript: the stylus samples and faults that the emulated tracker serves.
 //
 // A script is a text file read line by line; '#' starts a comment, blank lines are skipped.
+// load() takes regular files of at most 1 MiB only. Numbers are floats: a value too large for
+// one is refused, a tiny one (subnormal, or rounding to 0) is taken as it is.
 // Each record the tracker sends (one per "p" request, or one per interrupt read while it
 // streams) consumes the next step:
 //
