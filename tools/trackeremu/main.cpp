@@ -56,21 +56,25 @@ void usage(FILE* out, const char* name) {
                  name, TRACKEREMU_SCRIPTS);
 }
 
-bool parseMode(const char* text, int* mode) {
+// A whole number from 0 to `max` in the given base (0: decimal, or 0x for hexadecimal).
+bool parseNumber(const char* text, int base, long max, long* value) {
     char* end = nullptr;
     errno = 0;
-    const long v = std::strtol(text, &end, 8);
-    if (end == text || *end != '\0' || errno == ERANGE || v < 0 || v > 0777)
+    *value = std::strtol(text, &end, base);
+    return end != text && *end == '\0' && errno != ERANGE && *value >= 0 && *value <= max;
+}
+
+bool parseMode(const char* text, int* mode) {
+    long v;
+    if (!parseNumber(text, 8, 0777, &v))
         return false;
     *mode = int(v);
     return true;
 }
 
 bool parseId(const char* text, uint16_t* id) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 0);
-    if (end == text || *end != '\0' || errno == ERANGE || v < 0 || v > 0xFFFF)
+    long v;
+    if (!parseNumber(text, 0, 0xFFFF, &v))
         return false;
     *id = uint16_t(v);
     return true;
