@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <libusb.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -145,6 +146,7 @@ private slots:
     void reconnectStartsInRequestMode();
     void unplugMakesTransfersReturnZero();
     void watchFollowsTheDeviceOffTheBusAndBack();
+    void deviceWorksWhenItsArrivalIsReported();
     void scriptStepsShapeTheRecords();
     void roundTrip();
     void refusedForLackOfRights();
@@ -496,6 +498,60 @@ void TestTrackerUsb::watchFollowsTheDeviceOffTheBusAndBack() {
     }
     // Between them the watch and the link let the library go.
     QTRY_COMPARE(usbEventThreads(), idle);
+}
+
+// A program may open the device the moment libusb reports it: by then its node must answer,
+// or the program holds a descriptor on which every transfer fails.
+void TestTrackerUsb::deviceWorksWhenItsArrivalIsReported() {
+    struct Arrival {
+        bool seen = false;
+        int opened = LIBUSB_ERROR_OTHER;
+        libusb_device_handle* handle = nullptr;
+    } arrival;
+    auto onArrival = [](libusb_context*, libusb_device* device, libusb_hotplug_event,
+                        void* data) -> int {
+        auto a = static_cast<Arrival*>(data);
+        if (!a->seen) {
+            a->seen = true;
+            a->opened = libusb_open(device, &a->handle);
+        }
+        return 0;
+    };
+    QCOMPARE(libusb_init(nullptr), 0);
+    QVERIFY(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG));
+    libusb_hotplug_callback_handle callback;
+    QCOMPARE(libusb_hotplug_register_callback(
+                 nullptr, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_hotplug_flag(0), kVid, kPid,
+                 LIBUSB_HOTPLUG_MATCH_ANY, onArrival, &arrival, &callback),
+             int(LIBUSB_SUCCESS));
+    QElapsedTimer clock;
+    clock.start();
+    while (!arrival.seen && clock.elapsed() < 5000) {
+        timeval slice = {0, 10000};
+        libusb_handle_events_timeout_completed(nullptr, &slice, nullptr);
+    }
+    libusb_hotplug_deregister_callback(nullptr, callback);
+    QVERIFY(arrival.seen);
+    QCOMPARE(arrival.opened, int(LIBUSB_SUCCESS));
+
+    unsigned char request[] = {'p'};
+    int moved = 0;
+    const int wrote = libusb_bulk_transfer(arrival.handle, kWriteEp, request, 1, &moved, 1000);
+    unsigned char record[100] = {};
+    int got = 0;
+    const int read =
+        libusb_bulk_transfer(arrival.handle, kReadEp, record, sizeof record, &got, 1000);
+    libusb_close(arrival.handle);
+    libusb_exit(nullptr);
+    QCOMPARE(wrote, int(LIBUSB_SUCCESS));
+    QCOMPARE(moved, 1);
+    QCOMPARE(read, int(LIBUSB_SUCCESS));
+    QCOMPARE(got, kRecordSize);
+    const QByteArray r(reinterpret_cast<const char*>(record), got);
+    QCOMPARE(mismatch(r, {1, 2, 3, 4, 5, 6, 7, 8, 9, 1}), QByteArray());
+    QFile log(qEnvironmentVariable("TRACKER_LOG"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("p"));
 }
 
 void TestTrackerUsb::scriptStepsShapeTheRecords() {

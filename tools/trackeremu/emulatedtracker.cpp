@@ -106,9 +106,9 @@ bool EmulatedTracker::start(std::string* error) {
     return true;
 }
 
-// Puts the device on the bus, at the start or back after a timed unplug; `announce` tells the
-// programs' udev monitors. Whatever the last device left behind (its node, its URBs, its
-// replies) goes, so that it starts as a new one would.
+// Puts the device on the bus, at the start or back after a timed unplug; `announce` says so on
+// standard error. Whatever the last device left behind (its node, its URBs, its replies) goes,
+// so that it starts as a new one would.
 bool EmulatedTracker::plugIn(bool announce, std::string* error) {
     std::deque<Urb> stale;
     {
@@ -126,39 +126,9 @@ bool EmulatedTracker::plugIn(bool announce, std::string* error) {
         m_attached = false;
     }
 
-    // Whole, descriptors included, before anyone is told: a udev monitor that reads the
-    // device half made sees a device it cannot open.
-    const std::string vid = hex4(m_config.vendorId), pid = hex4(m_config.productId);
-    std::ostringstream r;
-    r << "P: " << (kSysPath + 4) << "\n"
-      << "E: SUBSYSTEM=usb\n"
-      << "E: DEVNAME=" << kNode << "\n"
-      << "E: DEVTYPE=usb_device\n"
-      << "E: BUSNUM=" << kBus << "\n"
-      << "E: DEVNUM=" << kDevice << "\n"
-      << "E: PRODUCT=" << vid << "/" << pid << "/100\n"
-      << "A: busnum=1\\n\n"
-      << "A: devnum=2\\n\n"
-      << "A: speed=480\\n\n"
-      << "A: idVendor=" << vid << "\\n\n"
-      << "A: idProduct=" << pid << "\\n\n"
-      << "A: bConfigurationValue=1\\n\n"
-      << "A: bNumConfigurations=1\\n\n"
-      << "H: descriptors=";
-    for (uint8_t b : descriptors(m_config.vendorId, m_config.productId)) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        r << hex;
-    }
-    r << "\n";
-    GError* err = nullptr;
-    if (!umockdev_testbed_add_from_string(m_testbed, r.str().c_str(), &err)) {
-        *error = "cannot add the USB device to the testbed in " + m_rootDir + ": " + err->message;
-        g_error_free(err);
-        return false;
-    }
-    m_sysPath = kSysPath;
-
+    // Adding the device sends its "add" event, and a program may open the node the moment it
+    // hears it: the node and its handler come first. Opened before the handler is attached,
+    // the node is a bare FIFO on which every transfer fails, and the program never knows.
     // libusb polls the node for POLLOUT, which a plain file always reports: it would spin
     // while a transfer waits. A FIFO kept full reports it only while we drain it.
     const std::string node = m_rootDir + kNode;
@@ -186,6 +156,7 @@ bool EmulatedTracker::plugIn(bool announce, std::string* error) {
         fillNode();
     }
 
+    GError* err = nullptr;
     if (!umockdev_testbed_attach_ioctl(m_testbed, kNode, m_handler, &err)) {
         *error = std::string("cannot attach the USB emulation to ") + kNode + ": " + err->message;
         g_error_free(err);
@@ -196,10 +167,40 @@ bool EmulatedTracker::plugIn(bool announce, std::string* error) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_unplugged = false;
     }
-    if (announce) {
-        umockdev_testbed_uevent(m_testbed, m_sysPath.c_str(), "add");
-        say("tracker on the bus");
+
+    // Whole, descriptors included, before anyone is told: a udev monitor that reads the
+    // device half made sees a device it cannot open. Adding it is what sends the "add" event.
+    const std::string vid = hex4(m_config.vendorId), pid = hex4(m_config.productId);
+    std::ostringstream r;
+    r << "P: " << (kSysPath + 4) << "\n"
+      << "E: SUBSYSTEM=usb\n"
+      << "E: DEVNAME=" << kNode << "\n"
+      << "E: DEVTYPE=usb_device\n"
+      << "E: BUSNUM=" << kBus << "\n"
+      << "E: DEVNUM=" << kDevice << "\n"
+      << "E: PRODUCT=" << vid << "/" << pid << "/100\n"
+      << "A: busnum=1\\n\n"
+      << "A: devnum=2\\n\n"
+      << "A: speed=480\\n\n"
+      << "A: idVendor=" << vid << "\\n\n"
+      << "A: idProduct=" << pid << "\\n\n"
+      << "A: bConfigurationValue=1\\n\n"
+      << "A: bNumConfigurations=1\\n\n"
+      << "H: descriptors=";
+    for (uint8_t b : descriptors(m_config.vendorId, m_config.productId)) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        r << hex;
     }
+    r << "\n";
+    if (!umockdev_testbed_add_from_string(m_testbed, r.str().c_str(), &err)) {
+        *error = "cannot add the USB device to the testbed in " + m_rootDir + ": " + err->message;
+        g_error_free(err);
+        return false;
+    }
+    m_sysPath = kSysPath;
+    if (announce)
+        say("tracker on the bus");
     return true;
 }
 
