@@ -31,7 +31,7 @@ std::vector<std::vector<uint8_t>> records(bool arbitrary) {
             s.tip[i] = arbitrary ? spread(random) / 100 : -0.33333f;
         }
         s.button = 1;
-        buildRecord(s, 1, 0x82, r.data());
+        buildRecord(s, 1, trackerprotocol::kReadEndpoint, r.data());
     }
     return out;
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const StylusReply reply = script.next();
         if (reply.bytes < 0 || reply.bytes > StylusScript::kRecordSize)
             __builtin_trap();
-        buildRecord(reply.sample, i, 0x82, record);
+        buildRecord(reply.sample, i, trackerprotocol::kReadEndpoint, record);
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 // scene view's own code and followed by the rest of the tick's move: collision check and
 // commit. After every input the scene must stay finite and the quadcopter inside the world.
 // Needs an X display (run it under scripts/with-xvfb.sh).
-#include "sceneprobe.h"
+#include "scene/cuadricoptero.h"
 
 #include <QApplication>
 
@@ -16,6 +16,22 @@
 #include <unistd.h>
 
 namespace {
+
+// The scene view with the state a poll reads and writes within reach.
+class SceneProbe : public Cuadricoptero {
+public:
+    SceneProbe() : Cuadricoptero(QGLFormat(), nullptr) {}
+    using Cuadricoptero::angsEuler;
+    using Cuadricoptero::angsTrk;
+    using Cuadricoptero::click;
+    using Cuadricoptero::control;
+    using Cuadricoptero::decodificaRegistro;
+    using Cuadricoptero::esf_cuad;
+    using Cuadricoptero::p;
+    using Cuadricoptero::posTrk;
+    using Cuadricoptero::rayo;
+    using Cuadricoptero::referencia;
+};
 
 SceneProbe* view = nullptr;
 

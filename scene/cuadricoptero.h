@@ -5,6 +5,7 @@
 
 #include "geometry.h"
 #include "stereomode.h"
+#include "tracker/trackerprotocol.h"
 
 #include <GL/glu.h>
 #include <QGLWidget>
@@ -148,8 +149,8 @@ private:
 
     TrackerWatch* vigia; // follows the tracker off the bus and back; null without a link
 
-    alignas(4) unsigned char registro[100]; // the poll's record buffer
-    StylusRecorder* m_recorder = nullptr;   // keeps every poll's read, when set
+    alignas(4) unsigned char registro[trackerprotocol::kReadSize]; // the poll's record buffer
+    StylusRecorder* m_recorder = nullptr; // keeps every poll's read, when set
 
     // What the modes that share one back buffer change per eye, as the frame found it.
     struct Destino {

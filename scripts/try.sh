@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # try.sh - try quadscene without a tracker: it runs against the emulated tracker, whose stylus
 # sweeps the ray onto the quadcopter, grabs it, carries it around a loop and lets go, over and over
-# (tools/trackeremu/scripts/grab-and-carry.txt).
+# (tools/trackeremu/examples/grab-and-carry.txt).
 # With --hand, a second window steers the stylus with the mouse and keys instead.
 # Usage: scripts/try.sh [--hand] [QT_OPTIONS...]
 # On a display it runs until the window is closed. Without one (DISPLAY unset) it runs for a few
@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-stylus=(--script "$root/tools/trackeremu/scripts/grab-and-carry.txt")
+stylus=(--script "$root/tools/trackeremu/examples/grab-and-carry.txt")
 if [[ "${1:-}" == "--hand" ]]; then
     shift
     stylus=(--hand)

@@ -1,5 +1,7 @@
 #include "trackerlink.h"
 
+#include "trackerprotocol.h"
+
 #include <libusb.h>
 
 #include <cstdio>
@@ -7,10 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace trackerprotocol;
+
 namespace {
-const unsigned int kUsbTimeoutMs = 50;
-const unsigned char kContinuousEp = 0x84; // interrupt IN 4, read while in continuous mode
-const int kContinuousPid = 2;
 
 // Whether a device with the ids is on the bus and opening it is refused for lack of rights.
 bool accessRefused(uint16_t vid, uint16_t pid) {
@@ -67,7 +68,7 @@ int TrackerLink::UsbConnect(int Vid, int Pid, int writeEp, int readEp) {
         m_bCloseUsbLibrary = 1;
     }
     // Each device starts in request mode; flags left by an earlier device would misroute reads.
-    m_isContDev = Pid == kContinuousPid ? 1 : 0;
+    m_isContDev = Pid == kContinuousProductId ? 1 : 0;
     m_contUsb = 0;
     m_lastCont = 0;
     m_usbVid = Vid;
@@ -209,14 +210,14 @@ int TrackerLink::WriteUsbData(const void* data, int len) {
         return 0;
     auto bytes = static_cast<unsigned char*>(const_cast<void*>(data));
     if (m_isContDev && len >= 1) {
-        if (bytes[0] == 'C')
+        if (bytes[0] == kStreamStartCommand)
             m_contUsb = 1;
-        else if (bytes[0] == 'c')
+        else if (bytes[0] == kStreamStopCommand)
             m_lastCont = 1;
     }
     int moved = 0;
     libusb_bulk_transfer(m_handle, static_cast<unsigned char>(m_usbWriteEp & 0xFF), bytes, len,
-                         &moved, kUsbTimeoutMs);
+                         &moved, kTransferTimeoutMs);
     return moved;
 }
 
@@ -226,7 +227,8 @@ int TrackerLink::ReadUsbData(void* buf, int maxlen) {
     auto bytes = static_cast<unsigned char*>(buf);
     int moved = 0;
     if (m_contUsb) {
-        libusb_interrupt_transfer(m_handle, kContinuousEp, bytes, maxlen, &moved, kUsbTimeoutMs);
+        libusb_interrupt_transfer(m_handle, kStreamEndpoint, bytes, maxlen, &moved,
+                                  kTransferTimeoutMs);
         if (m_lastCont && moved == 0) {
             m_lastCont = 0;
             m_contUsb = 0;
@@ -234,7 +236,7 @@ int TrackerLink::ReadUsbData(void* buf, int maxlen) {
         return moved;
     }
     libusb_bulk_transfer(m_handle, static_cast<unsigned char>(m_usbReadEp & 0xFF), bytes, maxlen,
-                         &moved, kUsbTimeoutMs);
+                         &moved, kTransferTimeoutMs);
     return moved;
 }
 

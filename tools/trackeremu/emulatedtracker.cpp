@@ -19,9 +19,9 @@ const char kBus[] = "001";
 const char kDevice[] = "002";
 const char kNode[] = "/dev/bus/usb/001/002";
 const char kSysPath[] = "/sys/devices/1-1";
-const uint8_t kCommandEp = 0x02;
-const uint8_t kReplyEp = 0x82;
-const uint8_t kStreamEp = 0x84;
+const uint8_t kCommandEp = trackerprotocol::kWriteEndpoint;
+const uint8_t kReplyEp = trackerprotocol::kReadEndpoint;
+const uint8_t kStreamEp = trackerprotocol::kStreamEndpoint;
 const size_t kMaxReplies = 8;
 
 std::vector<uint8_t> descriptors(uint16_t vendor, uint16_t product) {
@@ -441,7 +441,7 @@ void EmulatedTracker::command(const uint8_t* bytes, int length) {
     if (length == 0)
         return;
     switch (bytes[0]) {
-    case 'p': {
+    case trackerprotocol::kPollCommand: {
         std::vector<uint8_t> reply;
         if (!answer(nextReply(), kReplyEp, &reply))
             break;
@@ -451,11 +451,11 @@ void EmulatedTracker::command(const uint8_t* bytes, int length) {
         serve();
         break;
     }
-    case 'C':
+    case trackerprotocol::kStreamStartCommand:
         m_streaming = true;
         serve();
         break;
-    case 'c':
+    case trackerprotocol::kStreamStopCommand:
         m_streaming = false;
         break;
     default:

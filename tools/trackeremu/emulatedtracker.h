@@ -11,7 +11,8 @@
 #ifndef QUADSCENE_EMULATEDTRACKER_H
 #define QUADSCENE_EMULATEDTRACKER_H
 
-#include "stylusscript.h"
+#include "tracker/stylusscript.h"
+#include "tracker/trackerprotocol.h"
 
 #include <umockdev.h>
 
@@ -25,8 +26,8 @@
 class EmulatedTracker {
 public:
     struct Config {
-        uint16_t vendorId = 0x0F44;
-        uint16_t productId = 0xEF12;
+        uint16_t vendorId = trackerprotocol::kVendorId;
+        uint16_t productId = trackerprotocol::kProductId;
         std::string logPath;    // empty: no log
         int nodeMode = -1;      // permission bits of the device node; -1: 0666 less the umask
         bool busEvents = false; // send udev add/remove events (needs the preload in this process)

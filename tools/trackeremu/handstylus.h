@@ -3,7 +3,7 @@
 #ifndef QUADSCENE_HANDSTYLUS_H
 #define QUADSCENE_HANDSTYLUS_H
 
-#include "stylusscript.h"
+#include "tracker/stylusscript.h"
 
 #include <atomic>
 #include <mutex>

@@ -20,19 +20,21 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-// The scene's ray points along (-T3, T2, T1) of the record's triple T.
 struct Dir {
     double x, y, z;
 };
 
+// The ray as the scene aims it from the sample's tip triple.
 Dir rayOf(const StylusSample& s) {
-    return {-double(s.tip[2]), double(s.tip[1]), double(s.tip[0])};
+    float scene[3], d[3];
+    trackerprotocol::toSceneAxes(s.tip, scene);
+    trackerprotocol::rayOfSceneTip(scene, d);
+    return {double(d[0]), double(d[1]), double(d[2])};
 }
 
 void setRay(StylusSample* s, const Dir& d) {
-    s->tip[0] = float(d.z);
-    s->tip[1] = float(d.y);
-    s->tip[2] = float(-d.x);
+    const float direction[3] = {float(d.x), float(d.y), float(d.z)};
+    trackerprotocol::recordTipForRay(direction, s->tip);
 }
 
 // The pad: drags and the wheel over it steer the stylus; it draws where the stylus is.
@@ -148,10 +150,13 @@ HandWindow::HandWindow(HandStylus* stylus, QWidget* parent) : QWidget(parent), m
 }
 
 void HandWindow::moveStylus(float across, float down, float depth) {
+    // Across, down and towards the viewer are the scene's +x, -y and +z as its camera sees them.
     StylusSample s = m_stylus->sample();
-    s.pos[0] += across;
-    s.pos[1] += depth;
-    s.pos[2] += down;
+    const float scene[3] = {across, -down, depth};
+    float record[3];
+    trackerprotocol::toRecordAxes(scene, record);
+    for (int i = 0; i < 3; ++i)
+        s.pos[i] += record[i];
     m_stylus->setSample(s);
     showSample();
 }

@@ -11,7 +11,7 @@
 #include "emulatedtracker.h"
 #include "handstylus.h"
 #include "handwindow.h"
-#include "stylusscript.h"
+#include "tracker/stylusscript.h"
 
 #include <QApplication>
 

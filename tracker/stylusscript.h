@@ -1,4 +1,5 @@
-// stylusscript.h - StylusScript: the stylus samples and faults that the emulated tracker serves.
+// stylusscript.h - StylusScript: the stylus samples and faults that the emulated tracker serves,
+// in the format quadscene's recorder writes.
 //
 // A script is a text file read line by line; '#' starts a comment, blank lines are skipped.
 // load() takes regular files of at most 1 MiB only. Numbers are floats: a value too large for
@@ -36,16 +37,14 @@
 #ifndef QUADSCENE_STYLUSSCRIPT_H
 #define QUADSCENE_STYLUSSCRIPT_H
 
+#include "trackerprotocol.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct StylusSample {
-    float pos[3];   // stylus position, record offsets 8, 12, 16
-    float euler[3]; // record offsets 20, 24, 28
-    float tip[3];   // record offsets 32, 36, 40
-    int32_t button; // record offset 68
-};
+// One record's fields: stylus position, the two triples and the button word.
+using StylusSample = trackerprotocol::TrackerSample;
 
 // What the tracker does for one request.
 struct StylusReply {
@@ -70,7 +69,7 @@ public:
 
 class StylusScript : public StylusSource {
 public:
-    static const int kRecordSize = 72; // bytes in a full record
+    static const int kRecordSize = trackerprotocol::kRecordSize; // bytes in a full record
 
     StylusScript();
 
@@ -106,8 +105,7 @@ private:
     StylusSample m_rampFrom; // where the current ramp started
 };
 
-// Lays out one record: sequence number (uint32, offset 0), the endpoint that carries it
-// (offset 4), the sample's fields at their offsets, zeros elsewhere; little-endian.
+// Lays out one record (trackerprotocol::encodeRecord).
 void buildRecord(const StylusSample& sample, uint32_t sequence, uint8_t endpoint,
                  uint8_t record[StylusScript::kRecordSize]);
 

@@ -113,19 +113,6 @@ bool parseSample(const std::vector<std::string>& tokens, size_t first, StylusSam
     return true;
 }
 
-void putLe32(uint8_t* at, uint32_t v) {
-    at[0] = uint8_t(v);
-    at[1] = uint8_t(v >> 8);
-    at[2] = uint8_t(v >> 16);
-    at[3] = uint8_t(v >> 24);
-}
-
-void putFloat(uint8_t* at, float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    putLe32(at, bits);
-}
-
 } // namespace
 
 StylusScript::StylusScript() : m_index(0), m_done(0), m_current(neutral()), m_rampFrom(neutral()) {}
@@ -334,15 +321,7 @@ bool StylusScript::unplugs() const {
 
 void buildRecord(const StylusSample& sample, uint32_t sequence, uint8_t endpoint,
                  uint8_t record[StylusScript::kRecordSize]) {
-    std::memset(record, 0, StylusScript::kRecordSize);
-    putLe32(record, sequence);
-    record[4] = endpoint;
-    for (int i = 0; i < 3; ++i) {
-        putFloat(record + 8 + 4 * i, sample.pos[i]);
-        putFloat(record + 20 + 4 * i, sample.euler[i]);
-        putFloat(record + 32 + 4 * i, sample.tip[i]);
-    }
-    putLe32(record + 68, uint32_t(sample.button));
+    trackerprotocol::encodeRecord(sample, sequence, endpoint, record);
 }
 
 StylusReply replyOfRead(const uint8_t* bytes, int n) {
@@ -350,24 +329,7 @@ StylusReply replyOfRead(const uint8_t* bytes, int n) {
         return {StylusReply::None, StylusScript::neutral(), 0};
     if (n < StylusScript::kRecordSize)
         return {StylusReply::Short, StylusScript::neutral(), n};
-    auto word = [bytes](int at) {
-        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-               uint32_t(bytes[at + 3]) << 24;
-    };
-    auto real = [&word](int at) {
-        const uint32_t bits = word(at);
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-    };
-    StylusReply reply{StylusReply::Record, {}, StylusScript::kRecordSize};
-    for (int i = 0; i < 3; ++i) {
-        reply.sample.pos[i] = real(8 + 4 * i);
-        reply.sample.euler[i] = real(20 + 4 * i);
-        reply.sample.tip[i] = real(32 + 4 * i);
-    }
-    reply.sample.button = int32_t(word(68));
-    return reply;
+    return {StylusReply::Record, trackerprotocol::decodeRecord(bytes), StylusScript::kRecordSize};
 }
 
 namespace {
