@@ -49,6 +49,11 @@ public:
     std::string rootDir() const { return m_rootDir; }
 
 private:
+    static constexpr uint8_t kCommandEp = trackerprotocol::kWriteEndpoint;
+    static constexpr uint8_t kReplyEp = trackerprotocol::kReadEndpoint;
+    static constexpr uint8_t kStreamEp = trackerprotocol::kStreamEndpoint;
+    static constexpr size_t kMaxReplies = 8; // unread bulk replies kept
+
     struct Urb {
         UMockdevIoctlClient* client; // the open descriptor that submitted it
         UMockdevIoctlData* urb;      // the submitted struct usbdevfs_urb, resolved
