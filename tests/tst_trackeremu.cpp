@@ -2,6 +2,7 @@
 // status it passes back, its clean-up, and what it says when it cannot do its job.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -72,6 +73,14 @@ private slots:
     void scriptsThatAreNotFiles();
     void numbersAtTheEdgesOfFloat();
     void testbedCannotBeMade();
+    void longScriptIsCheckedWholeBeforeTheProgramRuns_data();
+    void longScriptIsCheckedWholeBeforeTheProgramRuns();
+    void unplugDownToZeroTakesTheDeviceOffAndBack_data();
+    void unplugDownToZeroTakesTheDeviceOffAndBack();
+    void stopAtEndAfterAnUnplugForGood_data();
+    void stopAtEndAfterAnUnplugForGood();
+    void memoryDoesNotGrowWithUnplugs();
+    void helpNamesExamplesThatExist();
 
 private:
     QTemporaryDir m_dir;
@@ -258,6 +267,12 @@ void TestTrackerEmu::badScript_data() {
     QTest::newRow("binary garbage is escaped")
         << QByteArray("\x01\x7f\xff\\ 0\n", 7)
         << QByteArray(":1: unknown step '\\x01\\x7f\\xff\\x5c'\n");
+    QTest::newRow("a signalling NaN without a payload")
+        << QByteArray("snan(0x0) 0 0  0 0 0  0 0 0  0\n")
+        << QByteArray(":1: unknown step 'snan(0x0)'\n");
+    QTest::newRow("a signalling NaN with the quiet bit")
+        << QByteArray("0 snan(0x400000) 0  0 0 0  0 0 0  0\n")
+        << QByteArray(":1: 'snan(0x400000)' is not a number\n");
     QTest::newRow("a byte-order mark is shown")
         << QByteArray("\xef\xbb\xbfnoreply\n")
         << QByteArray(":1: unknown step '\\xef\\xbb\\xbfnoreply'\n");
@@ -365,7 +380,6 @@ void TestTrackerEmu::scriptsThatAreNotFiles_data() {
     QTest::newRow("a FIFO with no writer")
         << m_dir.filePath("fifo") << QByteArray("not a regular file");
     QTest::newRow("an endless device") << "/dev/zero" << QByteArray("not a regular file");
-    QTest::newRow("too large") << m_dir.filePath("large.txt") << QByteArray("larger than 1 MiB");
 }
 
 void TestTrackerEmu::scriptsThatAreNotFiles() {
@@ -373,13 +387,6 @@ void TestTrackerEmu::scriptsThatAreNotFiles() {
     QFETCH(QByteArray, why);
     QFile::remove(m_dir.filePath("fifo"));
     QCOMPARE(mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
-    QFile large(m_dir.filePath("large.txt"));
-    QVERIFY(large.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    // Valid lines, so only the size can be what is refused.
-    const QByteArray line = "0 0 0  0 0 0  0 0 0  0\n";
-    for (int i = 0; i <= (1 << 20) / line.size(); ++i)
-        large.write(line);
-    large.close();
 
     const Result r = runEmulator({"--script", path, "--", "true"});
     QCOMPARE(r.status, 2);
@@ -423,6 +430,166 @@ void TestTrackerEmu::testbedCannotBeMade() {
     const Result r = runEmulator({"--", "true"}, env);
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.startsWith("trackeremu: cannot create the testbed directory"), r.err);
+}
+
+namespace {
+
+const QByteArray kSample = "1 2 3  4 5 6  7 8 9  0";
+
+// What the emulator said about the bus, its time stamps left out.
+QList<QByteArray> busEvents(const QByteArray& err) {
+    QList<QByteArray> events;
+    for (const QByteArray& line : err.split('\n'))
+        if (line.startsWith("trackeremu: [") && line.contains("] tracker "))
+            events << line.mid(line.indexOf("] ") + 2);
+    return events;
+}
+
+long rssKb(qint64 pid) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+} // namespace
+
+void TestTrackerEmu::longScriptIsCheckedWholeBeforeTheProgramRuns_data() {
+    QTest::addColumn<QByteArray>("lastLine");
+    QTest::addColumn<QByteArray>("message"); // after "trackeremu: PATH:LINE"; empty: it runs
+    QTest::newRow("every line good") << QByteArray("unplug 0.5\n") << QByteArray();
+    QTest::newRow("the last line bad")
+        << QByteArray("unplug soon\n")
+        << QByteArray(": 'unplug' takes at most a time off the bus, 0 to 86400 seconds\n");
+    QTest::newRow("the last line cut")
+        << QByteArray("noreply") << QByteArray(": the line has no end");
+}
+
+void TestTrackerEmu::longScriptIsCheckedWholeBeforeTheProgramRuns() {
+    QFETCH(QByteArray, lastLine);
+    QFETCH(QByteArray, message);
+    // Some 3 MB, far more than a few minutes of recording.
+    const QString path = m_dir.filePath("long.txt"), marker = m_dir.filePath("ran-long");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const int lines = 70000;
+    for (int i = 1; i < lines; ++i)
+        f.write(QByteArray::number(i) + ".25 -3 0.5  0.1 0.2 0.3  -0.928 0 0.371  " +
+                QByteArray::number(i % 2) + "\n");
+    f.write(lastLine);
+    f.close();
+    QVERIFY(QFileInfo(path).size() > 3000000);
+    QFile::remove(marker);
+
+    const Result r = runEmulator({"--script", path, "--", "touch", marker});
+    if (message.isEmpty()) {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QVERIFY2(QFile::exists(marker), "the program did not run");
+    } else {
+        QCOMPARE(r.status, 2);
+        const QByteArray where =
+            "trackeremu: " + QFile::encodeName(path) + ":" + QByteArray::number(lines);
+        QVERIFY2(r.err.startsWith(where + message), r.err);
+        QVERIFY2(!QFile::exists(marker), "the program ran anyway");
+    }
+}
+
+void TestTrackerEmu::unplugDownToZeroTakesTheDeviceOffAndBack_data() {
+    QTest::addColumn<QByteArray>("script");
+    const QByteArray hold = "hold 5 " + kSample + "\n";
+    QTest::newRow("unplug 0") << hold + "unplug 0\n" + hold;
+    QTest::newRow("unplug -0") << hold + "unplug -0\n" + hold;
+    QTest::newRow("unplug 0.0004") << hold + "unplug 0.0004\n" + hold;
+    QTest::newRow("unplug 0 as the last step") << hold + "unplug 0\n";
+}
+
+void TestTrackerEmu::unplugDownToZeroTakesTheDeviceOffAndBack() {
+    QFETCH(QByteArray, script);
+    const QString path = m_dir.filePath("zero.txt");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(script);
+    f.close();
+    // A libusb client polling through it: every transfer must come back (one left unanswered
+    // hangs the client), and the device must be there to open again.
+    const Result r = runEmulator({"--script", path, "--", USBPOLLER, "150"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(busEvents(r.err), (QList<QByteArray>{"tracker off the bus", "tracker on the bus"}));
+    QVERIFY2(r.out.startsWith("opens 2 replies "), r.out);
+    // Only the poll that met the unplug and those made while the device was away go unanswered.
+    QVERIFY2(r.out.mid(16).trimmed().toInt() >= 140, r.out);
+}
+
+void TestTrackerEmu::stopAtEndAfterAnUnplugForGood_data() {
+    QTest::addColumn<QString>("script"); // a path, or the script itself
+    const QString hold = "hold 5 " + QString(kSample) + "\n";
+    QTest::newRow("a final bare unplug") << hold + "unplug\n";
+    QTest::newRow("a bare unplug before other steps") << hold + "unplug\n" + hold;
+    QTest::newRow("the shipped faults example") << QString(TRACKEREMU_EXAMPLES "/faults.txt");
+}
+
+void TestTrackerEmu::stopAtEndAfterAnUnplugForGood() {
+    QFETCH(QString, script);
+    QString path = script;
+    if (!QFile::exists(script)) {
+        path = m_dir.filePath("gone.txt");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(script.toLatin1());
+    }
+    // Left alone, the client would keep looking for the device for hours.
+    const Result r = runEmulator({"--stop-at-end", "--script", path, "--", USBPOLLER, "1000000"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(busEvents(r.err), QList<QByteArray>{"tracker off the bus"});
+    QCOMPARE(r.out, QByteArray()); // stopped, not run to its end
+}
+
+void TestTrackerEmu::memoryDoesNotGrowWithUnplugs() {
+    const QString path = m_dir.filePath("replugs.txt");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("hold 2 " + kSample + "\nunplug 0\nloop\n");
+    f.close();
+    QProcess p;
+    p.start(TRACKEREMU, {"--script", path, "--", USBPOLLER, "100000000"});
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    auto unplugsAtLeast = [&](int n) {
+        for (int waited = 0; waited < 60000; waited += 20) {
+            err += p.readAllStandardError();
+            if (err.count("off the bus") >= n)
+                return true;
+            p.waitForReadyRead(20);
+        }
+        return false;
+    };
+    // Past the start-up, then a few hundred times off the bus and back.
+    QVERIFY2(unplugsAtLeast(30), err.right(500));
+    const int firstCount = err.count("off the bus");
+    const long first = rssKb(p.processId());
+    QVERIFY2(unplugsAtLeast(firstCount + 300), err.right(500));
+    const int lastCount = err.count("off the bus");
+    const long last = rssKb(p.processId());
+    p.terminate();
+    p.waitForFinished(10000);
+    QVERIFY(first > 0 && last > 0);
+    const double perUnplug = (last - first) * 1024.0 / (lastCount - firstCount);
+    qInfo("resident memory %ld kB, then %ld kB after %d more unplugs: %.0f bytes each", first, last,
+          lastCount - firstCount, perUnplug);
+    QVERIFY2(perUnplug < 400, QByteArray::number(perUnplug));
+}
+
+void TestTrackerEmu::helpNamesExamplesThatExist() {
+    const Result r = runEmulator({"--help"});
+    QCOMPARE(r.status, 0);
+    const int at = r.out.indexOf("example scripts: ");
+    QVERIFY2(at >= 0, r.out);
+    const QByteArray folder = r.out.mid(at + 17).split('\n').first();
+    QVERIFY2(QFile::exists(QFile::decodeName(folder) + "/faults.txt"), folder);
 }
 
 QTEST_GUILESS_MAIN(TestTrackerEmu)
