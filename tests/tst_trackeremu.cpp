@@ -552,7 +552,7 @@ void TestTrackerEmu::memoryDoesNotGrowWithUnplugs() {
     const QString path = m_dir.filePath("replugs.txt");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("hold 2 " + kSample + "\nunplug 0\nloop\n");
+    f.write("hold 2 " + kSample + "\nunplug 0.005\nloop\n");
     f.close();
     QProcess p;
     p.start(TRACKEREMU, {"--script", path, "--", USBPOLLER, "100000000"});
