@@ -3,6 +3,7 @@
 #include "stylusscript_lines.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
