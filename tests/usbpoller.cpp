@@ -9,9 +9,11 @@
 // then catches it.
 #include <libusb.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long polls = std::atol(argv[1]);
+    // Asked for hours of polls, it must not outlive an emulator that a failed test kills.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (libusb_init(nullptr) < 0) {
         std::fprintf(stderr, "usbpoller: libusb_init failed\n");
         return 1;
