@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +44,11 @@ const char kCallerPreload[] = "TRACKEREMU_CALLER_PRELOAD";
 // The example scripts for the binary being run: the source tree's for the one in the build tree,
 // which has no installed ones beside it; the installed ones otherwise.
 std::string examplesFolder() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, size_t(n));
+    char self[PATH_MAX], built[PATH_MAX];
+    if (realpath("/proc/self/exe", self) && realpath(TRACKEREMU_BUILD_DIR, built)) {
+        std::string dir = self;
         dir.erase(dir.find_last_of('/'));
-        if (dir == TRACKEREMU_BUILD_DIR)
+        if (dir == built)
             return TRACKEREMU_SOURCE_SCRIPTS;
     }
     return TRACKEREMU_SCRIPTS;
