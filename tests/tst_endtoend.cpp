@@ -344,6 +344,8 @@ private slots:
     void closingEitherWindowEndsBoth_data();
     void closingEitherWindowEndsBoth();
     void recordedSessionReplaysTickForTick();
+    void unplugDownToZeroReplaysToTheEnd_data();
+    void unplugDownToZeroReplaysToTheEnd();
     void recordingIsWholeHoweverTheProgramEnds_data();
     void recordingIsWholeHoweverTheProgramEnds();
     void recordingThatCannotBeWritten_data();
@@ -902,6 +904,36 @@ void TestEndToEnd::onlyQuadBufferAsksForAStereoVisual() {
     for (const QByteArray& c : configs)
         stereo = stereo || c.contains("GLX_STEREO, True");
     QVERIFY2(stereo == asks, configs.first().left(400).constData());
+}
+
+void TestEndToEnd::unplugDownToZeroReplaysToTheEnd_data() {
+    QTest::addColumn<QByteArray>("unplug");
+    QTest::addColumn<bool>("last");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("unplug 0") << QByteArray("unplug 0") << false << 2;
+    QTest::newRow("unplug -0") << QByteArray("unplug -0") << false << 2;
+    QTest::newRow("unplug 0.0004") << QByteArray("unplug 0.0004") << false << 2;
+    QTest::newRow("unplug 0, last") << QByteArray("unplug 0") << true << 2;
+    QTest::newRow("a bare unplug, last") << QByteArray("unplug") << true << 1;
+}
+
+void TestEndToEnd::unplugDownToZeroReplaysToTheEnd() {
+    QFETCH(QByteArray, unplug);
+    QFETCH(bool, last);
+    QFETCH(int, connections);
+    QTemporaryDir dir;
+    const QString script = dir.filePath("script.txt"), recording = dir.filePath("rec.txt");
+    const QByteArray hold = "hold 5  0 0 0  0 0 0  -0.33333 -0.33333 0.33333  0\n";
+    QFile f(script);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(hold + unplug + "\n" + (last ? QByteArray() : hold));
+    f.close();
+    // The program's poll must never be left waiting on a transfer, and the end must come.
+    const Finished run = recordSession(script, recording);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(int(run.out.count("Conectado")), connections);
+    QVERIFY2(run.err.contains("] tracker off the bus\n"), run.err);
+    QVERIFY2(run.err.contains(kLost), run.err);
 }
 
 QTEST_MAIN(TestEndToEnd)

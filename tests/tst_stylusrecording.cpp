@@ -85,12 +85,13 @@ private slots:
     void cutStopsTheRecording();
     void failedWriteIsReportedOnce();
     void openFailsWithTheReason();
+    void longRecordingReplaysInBoundedMemory();
+    void scriptChangedDuringReplayEndsIt();
 };
 
 void TestStylusRecording::awkwardFloatsReadBackExactly_data() {
     QTest::addColumn<quint32>("bits");
     QTest::addColumn<qint32>("button");
-    QTest::addColumn<quint32>("back"); // what a NaN reads back as
     const struct {
         const char* name;
         float value;
@@ -110,35 +111,34 @@ void TestStylusRecording::awkwardFloatsReadBackExactly_data() {
                 {"infinity", std::numeric_limits<float>::infinity(), 1},
                 {"negative infinity", -std::numeric_limits<float>::infinity(), 1}};
     for (const auto& r : rows)
-        QTest::newRow(r.name) << bitsOf(r.value) << r.button << bitsOf(r.value);
-    QTest::newRow("quiet NaN") << 0x7FC00000u << 0 << 0x7FC00000u;
-    QTest::newRow("negative quiet NaN") << 0xFFC00000u << 0 << 0xFFC00000u;
-    QTest::newRow("NaN with a payload") << 0x7FC12345u << 0 << 0x7FC12345u;
-    QTest::newRow("negative NaN, full payload") << 0xFFFFFFFFu << 0 << 0xFFFFFFFFu;
-    // No text makes strtof give a signalling NaN; it comes back quiet, payload kept.
-    QTest::newRow("signalling NaN") << 0x7F800001u << 0 << 0x7FC00001u;
+        QTest::newRow(r.name) << bitsOf(r.value) << r.button;
+    QTest::newRow("quiet NaN") << 0x7FC00000u << 0;
+    QTest::newRow("negative quiet NaN") << 0xFFC00000u << 0;
+    QTest::newRow("NaN with a payload") << 0x7FC12345u << 0;
+    QTest::newRow("negative NaN, full payload") << 0xFFFFFFFFu << 0;
+    // strtof makes every NaN quiet: these must not go through it.
+    QTest::newRow("signalling NaN") << 0x7F800001u << 0;
+    QTest::newRow("negative signalling NaN, full payload") << 0xFFBFFFFFu << 0;
+    QTest::newRow("signalling NaN, top payload bit") << 0x7FA00000u << 0;
 }
 
 void TestStylusRecording::awkwardFloatsReadBackExactly() {
     QFETCH(quint32, bits);
     QFETCH(qint32, button);
-    QFETCH(quint32, back);
     const QByteArray sent = recordOf(fromBits(bits), button);
     QByteArray line, record;
     std::string error;
     QVERIFY2(replay(sent, &line, &record, &error), (error + " in " + line.toStdString()).c_str());
     QVERIFY(line.endsWith('\n'));
-    QCOMPARE(record.toHex(), recordOf(fromBits(back), button).toHex());
+    QCOMPARE(record.toHex(), sent.toHex());
 }
 
 void TestStylusRecording::anyFloatReadsBackExactly() {
-    // Random bit patterns: every exponent and mantissa, NaNs aside (see the table above).
+    // Random bit patterns: every exponent and mantissa, NaNs of both kinds included.
     QRandomGenerator random(1234);
     int tried = 0;
     while (tried < 50000) {
         const float value = fromBits(random.generate());
-        if (std::isnan(value))
-            continue;
         ++tried;
         char text[kStepLineSize];
         StylusReply reply{StylusReply::Record, {}, StylusScript::kRecordSize};
@@ -302,6 +302,124 @@ void TestStylusRecording::openFailsWithTheReason() {
     // Nothing is delivered into a recorder that has no file.
     recorder.delivered("", 0);
     recorder.flush();
+}
+
+namespace {
+
+// Step i of a generated recording: mostly samples that differ in every field, now and then a
+// time-out or a short read, as a long session has them.
+StylusReply generatedStep(int i) {
+    if (i % 97 == 0)
+        return {StylusReply::None, StylusScript::neutral(), 0};
+    if (i % 251 == 0)
+        return {StylusReply::Short, StylusScript::neutral(), i % 72};
+    StylusSample s{{i * 0.001f, -float(i), 1.0f / float(i + 1)},
+                   {float(i % 360), 0.5f, -0.25f},
+                   {std::sin(float(i)), std::cos(float(i)), 0.33333f},
+                   i % 3};
+    return {StylusReply::Record, s, StylusScript::kRecordSize};
+}
+
+// What a reply carries that a step decides: a record's bytes, or how much of one is sent.
+QByteArray recordBytes(const StylusReply& r) {
+    if (r.kind != StylusReply::Record)
+        return QByteArray::number(r.bytes);
+    uint8_t bytes[StylusScript::kRecordSize];
+    buildRecord(r.sample, 0, 0, bytes);
+    return QByteArray(reinterpret_cast<const char*>(bytes), r.bytes);
+}
+
+// The most memory this process has held since the last reset, in kB; -1 when it cannot be told.
+long peakKb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+bool resetPeak() {
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+} // namespace
+
+void TestStylusRecording::longRecordingReplaysInBoundedMemory() {
+    // Some 8 MB, written as the recorder writes, ending in a loop back to the first step.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.txt");
+    const int steps = 120000;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        char line[kStepLineSize];
+        for (int i = 0; i < steps; ++i)
+            f.write(line, writeStep(generatedStep(i), line));
+        f.write("loop\n");
+    }
+    QVERIFY2(QFileInfo(path).size() > 6 * 1024 * 1024, QByteArray::number(QFileInfo(path).size()));
+    const bool peakKnown = resetPeak();
+    const long before = peakKb();
+
+    StylusScript script;
+    std::string error;
+    QVERIFY2(script.load(path.toStdString(), &error), error.c_str());
+    QVERIFY(!script.unplugs());
+    for (int i = 0; i < steps + 3; ++i) {
+        const StylusReply want = generatedStep(i % steps);
+        const StylusReply got = script.next();
+        if (got.kind != want.kind || recordBytes(got) != recordBytes(want))
+            QFAIL(qPrintable(QString("step %1 differs").arg(i)));
+    }
+    QVERIFY(!script.finished());
+
+    if (!peakKnown || before < 0)
+        QSKIP("the peak memory of this process cannot be reset (/proc/self/clear_refs)");
+    const long grown = peakKb() - before;
+    qInfo("peak memory grew by %ld kB while loading and replaying a %lld-byte script", grown,
+          QFileInfo(path).size());
+    QVERIFY2(grown < 1024, QByteArray::number(qlonglong(grown)));
+}
+
+void TestStylusRecording::scriptChangedDuringReplayEndsIt() {
+    // Past what one read takes in, a line is spoilt in place after the script was checked.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("changed.txt");
+    const int lines = 4000, spoilt = 3990;
+    qint64 spoiltAt = 0;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (int i = 1; i <= lines; ++i) {
+            if (i == spoilt)
+                spoiltAt = f.pos();
+            f.write(QByteArray::number(i) + " 0 0  0 0 0  0 0 0  0\n");
+        }
+    }
+    StylusScript script;
+    std::string error;
+    QVERIFY2(script.load(path.toStdString(), &error), error.c_str());
+    QStringList told;
+    script.onLateError([&](const std::string& why) { told << QString::fromStdString(why); });
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(spoiltAt));
+        f.write("x");
+    }
+    for (int i = 1; i < spoilt - 1; ++i)
+        QCOMPARE(script.next().sample.pos[0], float(i));
+    QVERIFY(told.isEmpty());
+    QVERIFY(!script.finished());
+    // The line after a step is read as that step is served.
+    QCOMPARE(script.next().sample.pos[0], float(spoilt - 1));
+    QCOMPARE(told, QStringList{path + ":" + QString::number(spoilt) + ": unknown step 'x990'"});
+    QVERIFY(script.finished());
+    // The replay ends there: the last good sample repeats.
+    QCOMPARE(script.next().sample.pos[0], float(spoilt - 1));
 }
 
 QTEST_GUILESS_MAIN(TestStylusRecording)

@@ -2,11 +2,14 @@
 // status it passes back, its clean-up, and what it says when it cannot do its job.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <QDirIterator>
+
+#include "emulatorrun.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -28,23 +31,6 @@ int runningInGroup(qint64 group) {
             ++n;
     }
     return n;
-}
-
-struct Result {
-    int status;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result runEmulator(const QStringList& args,
-                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(TRACKEREMU, args);
-    if (!p.waitForFinished(20000))
-        return {-1, {}, "did not finish"};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2, p.readAllStandardOutput(),
-            p.readAllStandardError()};
 }
 
 } // namespace
@@ -72,6 +58,9 @@ private slots:
     void scriptsThatAreNotFiles();
     void numbersAtTheEdgesOfFloat();
     void testbedCannotBeMade();
+    void longScriptIsCheckedWholeBeforeTheProgramRuns_data();
+    void longScriptIsCheckedWholeBeforeTheProgramRuns();
+    void helpNamesExamplesThatExist();
 
 private:
     QTemporaryDir m_dir;
@@ -258,6 +247,12 @@ void TestTrackerEmu::badScript_data() {
     QTest::newRow("binary garbage is escaped")
         << QByteArray("\x01\x7f\xff\\ 0\n", 7)
         << QByteArray(":1: unknown step '\\x01\\x7f\\xff\\x5c'\n");
+    QTest::newRow("a signalling NaN without a payload")
+        << QByteArray("snan(0x0) 0 0  0 0 0  0 0 0  0\n")
+        << QByteArray(":1: unknown step 'snan(0x0)'\n");
+    QTest::newRow("a signalling NaN with the quiet bit")
+        << QByteArray("0 snan(0x400000) 0  0 0 0  0 0 0  0\n")
+        << QByteArray(":1: 'snan(0x400000)' is not a number\n");
     QTest::newRow("a byte-order mark is shown")
         << QByteArray("\xef\xbb\xbfnoreply\n")
         << QByteArray(":1: unknown step '\\xef\\xbb\\xbfnoreply'\n");
@@ -365,7 +360,6 @@ void TestTrackerEmu::scriptsThatAreNotFiles_data() {
     QTest::newRow("a FIFO with no writer")
         << m_dir.filePath("fifo") << QByteArray("not a regular file");
     QTest::newRow("an endless device") << "/dev/zero" << QByteArray("not a regular file");
-    QTest::newRow("too large") << m_dir.filePath("large.txt") << QByteArray("larger than 1 MiB");
 }
 
 void TestTrackerEmu::scriptsThatAreNotFiles() {
@@ -373,13 +367,6 @@ void TestTrackerEmu::scriptsThatAreNotFiles() {
     QFETCH(QByteArray, why);
     QFile::remove(m_dir.filePath("fifo"));
     QCOMPARE(mkfifo(QFile::encodeName(m_dir.filePath("fifo")).constData(), 0600), 0);
-    QFile large(m_dir.filePath("large.txt"));
-    QVERIFY(large.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    // Valid lines, so only the size can be what is refused.
-    const QByteArray line = "0 0 0  0 0 0  0 0 0  0\n";
-    for (int i = 0; i <= (1 << 20) / line.size(); ++i)
-        large.write(line);
-    large.close();
 
     const Result r = runEmulator({"--script", path, "--", "true"});
     QCOMPARE(r.status, 2);
@@ -423,6 +410,56 @@ void TestTrackerEmu::testbedCannotBeMade() {
     const Result r = runEmulator({"--", "true"}, env);
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.startsWith("trackeremu: cannot create the testbed directory"), r.err);
+}
+
+void TestTrackerEmu::longScriptIsCheckedWholeBeforeTheProgramRuns_data() {
+    QTest::addColumn<QByteArray>("lastLine");
+    QTest::addColumn<QByteArray>("message"); // after "trackeremu: PATH:LINE"; empty: it runs
+    QTest::newRow("every line good") << QByteArray("unplug 0.5\n") << QByteArray();
+    QTest::newRow("the last line bad")
+        << QByteArray("unplug soon\n")
+        << QByteArray(": 'unplug' takes at most a time off the bus, 0 to 86400 seconds\n");
+    QTest::newRow("the last line cut")
+        << QByteArray("noreply") << QByteArray(": the line has no end");
+}
+
+void TestTrackerEmu::longScriptIsCheckedWholeBeforeTheProgramRuns() {
+    QFETCH(QByteArray, lastLine);
+    QFETCH(QByteArray, message);
+    // Some 3 MB, far more than a few minutes of recording.
+    const QString path = m_dir.filePath("long.txt"), marker = m_dir.filePath("ran-long");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const int lines = 70000;
+    for (int i = 1; i < lines; ++i)
+        f.write(QByteArray::number(i) + ".25 -3 0.5  0.1 0.2 0.3  -0.928 0 0.371  " +
+                QByteArray::number(i % 2) + "\n");
+    f.write(lastLine);
+    f.close();
+    QVERIFY(QFileInfo(path).size() > 3000000);
+    QFile::remove(marker);
+
+    const Result r = runEmulator({"--script", path, "--", "touch", marker});
+    if (message.isEmpty()) {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.status, 0);
+        QVERIFY2(QFile::exists(marker), "the program did not run");
+    } else {
+        QCOMPARE(r.status, 2);
+        const QByteArray where =
+            "trackeremu: " + QFile::encodeName(path) + ":" + QByteArray::number(lines);
+        QVERIFY2(r.err.startsWith(where + message), r.err);
+        QVERIFY2(!QFile::exists(marker), "the program ran anyway");
+    }
+}
+
+void TestTrackerEmu::helpNamesExamplesThatExist() {
+    const Result r = runEmulator({"--help"});
+    QCOMPARE(r.status, 0);
+    const int at = r.out.indexOf("example scripts: ");
+    QVERIFY2(at >= 0, r.out);
+    const QByteArray folder = r.out.mid(at + 17).split('\n').first();
+    QVERIFY2(QFile::exists(QFile::decodeName(folder) + "/faults.txt"), folder);
 }
 
 QTEST_GUILESS_MAIN(TestTrackerEmu)

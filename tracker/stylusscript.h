@@ -2,8 +2,14 @@
 // in the format quadscene's recorder writes.
 //
 // A script is a text file read line by line; '#' starts a comment, blank lines are skipped.
-// load() takes regular files of at most 1 MiB only. Numbers are floats: a value too large for
-// one is refused, a tiny one (subnormal, or rounding to 0) is taken as it is.
+// load() takes regular files of any length: it reads the whole file once to check every line,
+// keeping none of it, so that every error is found before replay starts; replay then reads it
+// again a line at a time, in memory that does not depend on the file's length. A file changed
+// in place during replay ends the replay at the first line that no longer reads (the error
+// handler says where). Numbers are floats: a value too large for one is refused, a tiny one
+// (subnormal, or rounding to 0) is taken as it is. A NaN keeps its sign and payload:
+// "nan(0xP)" is the quiet NaN with payload P, "snan(0xP)" the signalling one (P from 1 to
+// 0x3fffff, the bits below the quiet bit). A word longer than 255 bytes is never a number.
 // Each record the tracker sends (one per "p" request, or one per interrupt read while it
 // streams) consumes the next step:
 //
@@ -21,9 +27,10 @@
 //   unplug                              the device leaves the bus: no reply, and every later
 //                                       transfer fails
 //   unplug SECONDS                      the device leaves the bus and comes back SECONDS later
-//                                       (decimals allowed); the next step serves the first
-//                                       record after it is back. As the first step: the device
-//                                       is not on the bus at the start and comes SECONDS later
+//                                       (decimals allowed, 0 included: it is removed and added
+//                                       again at once); the next step serves the first record
+//                                       after it is back. As the first step: the device is not
+//                                       on the bus at the start and comes SECONDS later
 //   loop                                start again at the first step (must be the last step)
 //
 // After the last step the last sample repeats for ever. Before the first sample, and without
@@ -40,8 +47,9 @@
 #include "trackerprotocol.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 // One record's fields: stylus position, the two triples and the button word.
 using StylusSample = trackerprotocol::TrackerSample;
@@ -75,9 +83,16 @@ public:
 
     static StylusSample neutral();
 
+    StylusScript(const StylusScript&) = delete;
+    StylusScript& operator=(const StylusScript&) = delete;
+    ~StylusScript() override;
+
     // Replaces the steps with those of a file or a text; on error says "NAME:LINE: what".
     bool load(const std::string& path, std::string* error);
     bool parse(const std::string& text, const std::string& name, std::string* error);
+    // Told "NAME:LINE: what" when a line read during replay no longer parses (the file was
+    // changed since load); the replay then ends there. Called on the thread that calls next().
+    void onLateError(std::function<void(const std::string&)> handler);
 
     StylusReply next() override;
     bool finished() const override;
@@ -87,7 +102,6 @@ public:
     // Some step takes the device off the bus.
     bool unplugs() const;
 
-private:
     struct Step {
         enum Kind { Sample, Hold, Ramp, NoReply, Short, Unplug, Loop };
         Kind kind;
@@ -95,11 +109,18 @@ private:
         int count;       // Hold/Ramp/NoReply: records; Short: bytes
         int awayMs = -1; // Unplug: milliseconds off the bus, -1 for good
     };
+    class Lines; // reads a script a step at a time (stylusscript_lines.cpp)
 
+private:
+    bool check(std::unique_ptr<Lines> lines, std::string* error);
     void advance();
 
-    std::vector<Step> m_steps;
-    size_t m_index;          // current step
+    std::unique_ptr<Lines> m_lines;
+    std::function<void(const std::string&)> m_lateError;
+    Step m_step;             // current step
+    bool m_atEnd;            // no step is left
+    bool m_startsUnplugged;  // the first step is a timed unplug
+    bool m_unplugs;          // some step is an unplug
     int m_done;              // records already served by the current step
     StylusSample m_current;  // the last sample served
     StylusSample m_rampFrom; // where the current ramp started
@@ -117,7 +138,8 @@ const int kStepLineSize = 192;
 
 // Writes one step (a sample, "noreply", "short N" or "unplug") with its line end into out,
 // which holds kStepLineSize bytes, and returns its length. Floats read back to the same bits,
-// shortest first; NaNs keep their sign and payload but read back quiet. Allocates nothing.
+// shortest first; NaNs keep their sign, payload and kind (quiet or signalling). Allocates
+// nothing.
 int writeStep(const StylusReply& reply, char* out);
 
 #endif

@@ -102,20 +102,16 @@ bool EmulatedTracker::start(std::string* error) {
 }
 
 // Puts the device on the bus, at the start or back after a timed unplug; `announce` says so on
-// standard error. Whatever the last device left behind (its node, its URBs, its replies) goes,
-// so that it starts as a new one would.
+// standard error. It starts as a new device would, with a node of its own. What the last one
+// left behind stays only for the descriptors opened on it: their finished URBs wait to be
+// reaped (a URB let go unreaped would leave the program's transfer waiting for ever), and its
+// node stays drained while they wait, until the program closes them.
 bool EmulatedTracker::plugIn(bool announce, std::string* error) {
-    std::deque<Urb> stale;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        stale.swap(m_pending);
-        stale.insert(stale.end(), m_done.begin(), m_done.end());
-        m_done.clear();
         m_replies.clear();
         m_streaming = false;
     }
-    for (Urb& u : stale)
-        release(u);
     if (m_attached) {
         umockdev_testbed_detach_ioctl(m_testbed, kNode, nullptr);
         m_attached = false;
@@ -131,24 +127,30 @@ bool EmulatedTracker::plugIn(bool announce, std::string* error) {
     g_unlink(node.c_str());
     const bool made = g_mkdir_with_parents(nodeDir, 0755) == 0 && mkfifo(node.c_str(), 0666) == 0;
     g_free(nodeDir);
-    const int fd = made ? open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+    // We keep the write end only: with nobody else reading, a write end reports POLLERR, which
+    // is how we learn that the program has closed the node (its preload keeps the ioctl socket).
+    // A reader of our own is there only while the write end is opened and filled.
+    const int reader = made ? open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+    const int fd = reader >= 0 ? open(node.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     if (fd < 0) {
         *error = "cannot create the device node " + node + ": " + std::strerror(errno);
-        return false;
-    }
-    // Our own descriptor is open already, so a mode that shuts the program out spares us.
-    if (m_config.nodeMode >= 0 && fchmod(fd, mode_t(m_config.nodeMode)) != 0) {
-        *error = "cannot set the mode of the device node " + node + ": " + std::strerror(errno);
-        close(fd);
+        if (reader >= 0)
+            close(reader);
         return false;
     }
     fcntl(fd, F_SETPIPE_SZ, 4096);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_nodeFd >= 0)
-            close(m_nodeFd);
-        m_nodeFd = fd;
-        fillNode();
+        ++m_generation;
+        m_nodes.push_back({m_generation, fd, true});
+        dropNodes();
+        wake(); // fills the new node
+    }
+    close(reader);
+    // Our own descriptor is open already, so a mode that shuts the program out spares us.
+    if (m_config.nodeMode >= 0 && fchmod(fd, mode_t(m_config.nodeMode)) != 0) {
+        *error = "cannot set the mode of the device node " + node + ": " + std::strerror(errno);
+        return false;
     }
 
     GError* err = nullptr;
@@ -229,9 +231,9 @@ void EmulatedTracker::waitForClientsToLeave() {
 void EmulatedTracker::stop() {
     waitForClientsToLeave();
     std::deque<Urb> urbs;
-    std::vector<UMockdevIoctlClient*> clients;
+    std::vector<Client> clients;
     GMainContext* worker;
-    guint returnSource;
+    guint returnSource, goneSource;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = true;
@@ -243,23 +245,27 @@ void EmulatedTracker::stop() {
         m_worker = nullptr;
         returnSource = m_returnSource;
         m_returnSource = 0;
+        goneSource = m_goneSource;
+        m_goneSource = 0;
     }
     if (returnSource)
         g_source_remove(returnSource);
+    if (goneSource)
+        g_source_remove(goneSource);
     // No callback of ours may run once this returns: cut them off, then let the worker finish
     // whatever it had already begun (unlocked, since that may be waiting for the lock).
     if (m_handler)
         g_signal_handlers_disconnect_by_data(m_handler, this);
-    for (UMockdevIoctlClient* c : clients)
-        g_signal_handlers_disconnect_by_data(c, this);
+    for (const Client& c : clients)
+        g_signal_handlers_disconnect_by_data(c.client, this);
     if (worker) {
         waitForIdle(worker);
         g_main_context_unref(worker);
     }
     for (Urb& u : urbs)
         release(u);
-    for (UMockdevIoctlClient* c : clients)
-        g_object_unref(c);
+    for (const Client& c : clients)
+        g_object_unref(c.client);
 
     if (m_attached) {
         umockdev_testbed_detach_ioctl(m_testbed, kNode, nullptr);
@@ -274,10 +280,9 @@ void EmulatedTracker::stop() {
         g_object_unref(m_testbed);
         m_testbed = nullptr;
     }
-    if (m_nodeFd >= 0) {
-        close(m_nodeFd);
-        m_nodeFd = -1;
-    }
+    for (const Node& node : m_nodes)
+        close(node.fd);
+    m_nodes.clear();
     if (m_logFd >= 0) {
         close(m_logFd);
         m_logFd = -1;
@@ -320,14 +325,40 @@ void EmulatedTracker::unplug(int awayMs) {
     if (m_config.busEvents)
         umockdev_testbed_uevent(m_testbed, m_sysPath.c_str(), "remove");
     umockdev_testbed_remove_device(m_testbed, m_sysPath.c_str());
+    // A device's node goes with it; descriptors already open on it stay (and stay dead).
+    g_unlink((m_rootDir + kNode).c_str());
     say("tracker off the bus");
     while (!m_pending.empty()) {
         Urb urb = m_pending.front();
         m_pending.pop_front();
         finish(urb, -ESHUTDOWN, {});
     }
-    signalDone();
+    wake();
     // The node and the handler are made again on the main loop, outside umockdev's worker.
-    if (awayMs >= 0)
+    if (awayMs >= 0) {
         m_returnSource = g_timeout_add(guint(awayMs), onReturn, this);
+    } else if (m_config.sourceFinished && !m_sourceEnded && !m_goneSource) {
+        m_goneSince = g_get_monotonic_time();
+        m_goneSource = g_timeout_add(20, onGone, this);
+    }
+}
+
+// Nothing can be served once the device is gone for good: the program is told that the source
+// has run out as soon as it has seen the device go and closed it, so that what it keeps of the
+// session ends with the unplug.
+gboolean EmulatedTracker::onGone(gpointer self) {
+    auto tracker = static_cast<EmulatedTracker*>(self);
+    std::lock_guard<std::mutex> lock(tracker->m_mutex);
+    if (tracker->m_stopped)
+        return G_SOURCE_REMOVE;
+    const gint64 kPatienceUs = 2000000;
+    tracker->dropNodes();
+    if (!tracker->m_clients.empty() && g_get_monotonic_time() - tracker->m_goneSince < kPatienceUs)
+        return G_SOURCE_CONTINUE;
+    tracker->m_goneSource = 0;
+    if (!tracker->m_sourceEnded) {
+        tracker->m_sourceEnded = true;
+        tracker->m_config.sourceFinished();
+    }
+    return G_SOURCE_REMOVE;
 }

@@ -32,7 +32,9 @@ public:
         int nodeMode = -1;      // permission bits of the device node; -1: 0666 less the umask
         bool busEvents = false; // send udev add/remove events (needs the preload in this process)
         // When set, called once (on umockdev's thread) at the first request after the source
-        // has finished; that request and every later one go unanswered.
+        // has finished; that request and every later one go unanswered. Also called (on the
+        // main loop) once the device has left the bus for good and the program has closed it,
+        // or two seconds after, since nothing more can be served then.
         std::function<void()> sourceFinished;
     };
 
@@ -59,10 +61,21 @@ private:
         UMockdevIoctlData* urb;      // the submitted struct usbdevfs_urb, resolved
         UMockdevIoctlData* buffer;   // its data buffer, or null when empty
         unsigned long address;       // the URB's address in the program
+        unsigned generation;         // the device's time on the bus it was submitted in
         uint8_t endpoint;
         bool passed;               // a streamed read the script chose to leave unanswered
         int status;                // once finished: the URB's status
         std::vector<uint8_t> data; // once finished: what an IN URB carries back
+    };
+
+    struct Client {
+        UMockdevIoctlClient* client; // an open descriptor on the device node
+        unsigned generation;         // the device's time on the bus when it was opened
+    };
+    struct Node {
+        unsigned generation; // the device's time on the bus whose node this is
+        int fd;              // our end of the node, a FIFO kept full so that poll() sleeps
+        bool drained;        // emptied, so that the program's poll wakes: finished URBs wait
     };
 
     static gboolean onIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
@@ -84,9 +97,11 @@ private:
     static gboolean onReturn(gpointer self);
     void dropClient(UMockdevIoctlClient* client);
     void release(Urb& urb);
-    void signalDone(); // wakes the program's poll while finished URBs wait
-    void fillNode();
-    void drainNode();
+    bool live(UMockdevIoctlClient* client) const; // opened on the device now on the bus
+    unsigned generationOf(UMockdevIoctlClient* client) const;
+    void wake();      // the nodes whose finished URBs wait are drained, the others kept full
+    void dropNodes(); // closes the nodes of past times on the bus that no client holds
+    static gboolean onGone(gpointer self); // off the bus for good: has the program let go?
     static void waitForIdle(GMainContext* context);
     void waitForClientsToLeave(); // for at most a second
 
@@ -98,15 +113,18 @@ private:
     UMockdevIoctlBase* m_handler = nullptr;
     std::string m_rootDir;
     std::string m_sysPath;
-    int m_nodeFd = -1; // the device node, a FIFO kept full so that poll() sleeps
     int m_logFd = -1;
     bool m_stopped = false;
-    GMainContext* m_worker = nullptr;            // where umockdev runs our callbacks
-    std::vector<UMockdevIoctlClient*> m_clients; // open descriptors on the device
+    GMainContext* m_worker = nullptr; // where umockdev runs our callbacks
+    std::vector<Client> m_clients;    // open descriptors on the device, old ones included
+    std::vector<Node> m_nodes;        // device nodes still open: the current one last
+    unsigned m_generation = 0;        // times the device has come on the bus
     bool m_streaming = false;
     bool m_unplugged = false;
     bool m_attached = false;  // the ioctl handler serves the node
     guint m_returnSource = 0; // the timer that puts the device back on the bus, or 0
+    guint m_goneSource = 0;   // the timer that waits for the program to let go, or 0
+    gint64 m_goneSince = 0;   // when the device left the bus for good (monotonic, us)
     uint32_t m_sequence = 0;
     std::deque<std::vector<uint8_t>> m_replies; // bulk replies not yet read
     std::deque<Urb> m_pending;                  // IN URBs waiting for data

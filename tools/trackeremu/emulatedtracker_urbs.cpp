@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -29,7 +31,9 @@ void EmulatedTracker::onClientConnected(UMockdevIoctlBase*, UMockdevIoctlClient*
         return;
     if (!tracker->m_worker)
         tracker->m_worker = g_main_context_ref_thread_default();
-    tracker->m_clients.push_back(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)));
+    // Opened while the device is away, it is a descriptor on a device that is gone.
+    tracker->m_clients.push_back(
+        {UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), tracker->m_generation});
     g_signal_connect(client, "notify::connected", G_CALLBACK(onClientNotify), self);
 }
 
@@ -44,8 +48,22 @@ void EmulatedTracker::onClientNotify(GObject* client, GParamSpec*, gpointer self
     tracker->dropClient(c);
 }
 
+bool EmulatedTracker::live(UMockdevIoctlClient* client) const {
+    return !m_unplugged && generationOf(client) == m_generation;
+}
+
+unsigned EmulatedTracker::generationOf(UMockdevIoctlClient* client) const {
+    for (const Client& c : m_clients)
+        if (c.client == client)
+            return c.generation;
+    return m_generation;
+}
+
+// A descriptor opened before the device left stays dead when it comes back, as a real one does:
+// only its finished URBs can still be reaped.
 void EmulatedTracker::handleIoctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
+    const bool gone = !live(client);
     switch (request) {
     case USBDEVFS_SUBMITURB:
         submit(client);
@@ -57,7 +75,7 @@ void EmulatedTracker::handleIoctl(UMockdevIoctlClient* client) {
         discard(client);
         return;
     case USBDEVFS_GET_CAPABILITIES: {
-        if (m_unplugged)
+        if (gone)
             return umockdev_ioctl_client_complete(client, -1, ENODEV);
         UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
                                                               0, sizeof(uint32_t), nullptr);
@@ -76,15 +94,14 @@ void EmulatedTracker::handleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_SETCONFIGURATION:
     case USBDEVFS_RESET:
     case USBDEVFS_CLEAR_HALT:
-        return umockdev_ioctl_client_complete(client, m_unplugged ? -1 : 0,
-                                              m_unplugged ? ENODEV : 0);
+        return umockdev_ioctl_client_complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
     default:
-        return umockdev_ioctl_client_complete(client, -1, m_unplugged ? ENODEV : ENOTTY);
+        return umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : ENOTTY);
     }
 }
 
 void EmulatedTracker::submit(UMockdevIoctlClient* client) {
-    if (m_unplugged)
+    if (!live(client))
         return umockdev_ioctl_client_complete(client, -1, ENODEV);
     UMockdevIoctlData* data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
                                                           sizeof(usbdevfs_urb), nullptr);
@@ -111,6 +128,7 @@ void EmulatedTracker::submit(UMockdevIoctlClient* client) {
             data,
             buffer,
             data->client_addr,
+            generationOf(client),
             u->endpoint,
             false,
             0,
@@ -126,7 +144,7 @@ void EmulatedTracker::submit(UMockdevIoctlClient* client) {
         serve();
     }
     umockdev_ioctl_client_complete(client, 0, 0);
-    signalDone();
+    wake();
 }
 
 void EmulatedTracker::command(const uint8_t* bytes, int length) {
@@ -229,11 +247,8 @@ void EmulatedTracker::finish(Urb urb, int status, std::vector<uint8_t> data) {
 void EmulatedTracker::reap(UMockdevIoctlClient* client) {
     auto it = std::find_if(m_done.begin(), m_done.end(),
                            [client](const Urb& u) { return u.client == client; });
-    if (it == m_done.end()) {
-        if (m_done.empty())
-            fillNode();
-        return umockdev_ioctl_client_complete(client, -1, m_unplugged ? ENODEV : EAGAIN);
-    }
+    if (it == m_done.end())
+        return umockdev_ioctl_client_complete(client, -1, live(client) ? EAGAIN : ENODEV);
     Urb urb = *it;
     m_done.erase(it);
     UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
@@ -252,8 +267,7 @@ void EmulatedTracker::reap(UMockdevIoctlClient* client) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
     }
     release(urb);
-    if (m_done.empty())
-        fillNode();
+    wake();
 }
 
 void EmulatedTracker::discard(UMockdevIoctlClient* client) {
@@ -264,12 +278,12 @@ void EmulatedTracker::discard(UMockdevIoctlClient* client) {
         return u.client == client && u.address == address;
     });
     if (it == m_pending.end())
-        return umockdev_ioctl_client_complete(client, -1, m_unplugged ? ENODEV : EINVAL);
+        return umockdev_ioctl_client_complete(client, -1, live(client) ? EINVAL : ENODEV);
     Urb urb = *it;
     m_pending.erase(it);
     finish(urb, -ENOENT, {});
     umockdev_ioctl_client_complete(client, 0, 0);
-    signalDone();
+    wake();
 }
 
 void EmulatedTracker::dropClient(UMockdevIoctlClient* client) {
@@ -283,14 +297,14 @@ void EmulatedTracker::dropClient(UMockdevIoctlClient* client) {
             }
         }
     }
-    auto known = std::find(m_clients.begin(), m_clients.end(), client);
+    auto known = std::find_if(m_clients.begin(), m_clients.end(),
+                              [client](const Client& c) { return c.client == client; });
     if (known != m_clients.end()) {
         g_signal_handlers_disconnect_by_data(client, this);
         g_object_unref(client);
         m_clients.erase(known);
     }
-    if (m_done.empty())
-        fillNode();
+    wake();
 }
 
 void EmulatedTracker::release(Urb& urb) {
@@ -300,21 +314,51 @@ void EmulatedTracker::release(Urb& urb) {
     g_object_unref(urb.client);
 }
 
-void EmulatedTracker::signalDone() {
-    if (!m_done.empty())
-        drainNode();
-}
-
-void EmulatedTracker::fillNode() {
+void EmulatedTracker::wake() {
     static const char pad[4096] = {};
-    if (m_nodeFd >= 0)
-        while (write(m_nodeFd, pad, sizeof pad) > 0) {
+    char sink[4096];
+    for (Node& node : m_nodes) {
+        const bool waiting = std::any_of(m_done.begin(), m_done.end(), [&](const Urb& u) {
+            return u.generation == node.generation;
+        });
+        if (waiting == node.drained)
+            continue;
+        if (waiting) {
+            // Our write end cannot read: the FIFO is opened again, for reading, for a moment.
+            char self[32];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", node.fd);
+            const int in = open(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (in < 0)
+                continue;
+            while (read(in, sink, sizeof sink) > 0) {
+            }
+            close(in);
+        } else {
+            while (write(node.fd, pad, sizeof pad) > 0) {
+            }
         }
+        node.drained = waiting;
+    }
 }
 
-void EmulatedTracker::drainNode() {
-    char sink[4096];
-    if (m_nodeFd >= 0)
-        while (read(m_nodeFd, sink, sizeof sink) > 0) {
+// A node that nobody reads any more has been closed by every descriptor opened on it, so its
+// clients are gone even though their ioctl sockets stay open in the program.
+void EmulatedTracker::dropNodes() {
+    for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+        const unsigned generation = it->generation;
+        pollfd p = {it->fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & POLLERR)) {
+            for (size_t i = m_clients.size(); i-- > 0;)
+                if (m_clients[i].generation == generation)
+                    dropClient(m_clients[i].client);
         }
+        const bool held = std::any_of(m_clients.begin(), m_clients.end(),
+                                      [&](const Client& c) { return c.generation == generation; });
+        if (held || generation == m_generation) {
+            ++it;
+        } else {
+            close(it->fd);
+            it = m_nodes.erase(it);
+        }
+    }
 }

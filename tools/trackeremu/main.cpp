@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +41,26 @@ const char kPreload[] = "libumockdev-preload.so.0";
 // Set while the emulator restarts itself under the preload: the LD_PRELOAD it was given.
 const char kCallerPreload[] = "TRACKEREMU_CALLER_PRELOAD";
 
+// The example scripts for the binary being run: the source tree's for the one in the build tree,
+// which has no installed ones beside it; the installed ones otherwise.
+std::string examplesFolder() {
+    char self[PATH_MAX], built[PATH_MAX];
+    if (realpath("/proc/self/exe", self) && realpath(TRACKEREMU_BUILD_DIR, built)) {
+        std::string dir = self;
+        dir.erase(dir.find_last_of('/'));
+        if (dir == built)
+            return TRACKEREMU_SOURCE_SCRIPTS;
+    }
+    return TRACKEREMU_SCRIPTS;
+}
+
 void usage(FILE* out, const char* name) {
     std::fprintf(out,
                  "usage: %s [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]\n"
                  "       [--node-mode MODE] -- PROGRAM [ARGS...]\n"
                  "  --script FILE     stylus samples and faults, one step a line\n"
-                 "  --stop-at-end     when the script has run out, stop the program (SIGTERM)\n"
+                 "  --stop-at-end     when the script has run out, or taken the tracker off the\n"
+                 "                    bus for good, stop the program (SIGTERM)\n"
                  "  --hand            steer the stylus with the mouse and keys, in a window\n"
                  "  --log FILE        every command the program sends, as raw bytes\n"
                  "  --pid ID          USB product id (default 0xEF12; 2 for continuous mode)\n"
@@ -53,7 +68,7 @@ void usage(FILE* out, const char* name) {
                  "                    0666 less the umask); e.g. 0 shows a program run as an\n"
                  "                    ordinary user what a tracker it may not open looks like\n"
                  "example scripts: %s\n",
-                 name, TRACKEREMU_SCRIPTS);
+                 name, examplesFolder().c_str());
 }
 
 // A whole number from 0 to `max` in the given base (0: decimal, or 0x for hexadecimal).
@@ -241,6 +256,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
         return 2;
     }
+    // Only a script changed in place since it was checked can fail while it is replayed.
+    script.onLateError([](const std::string& why) {
+        std::fprintf(stderr, "trackeremu: %s; the script changed during replay and ends here\n",
+                     why.c_str());
+    });
     std::string preload;
     if (!preloadInstalled(&preload)) {
         std::fprintf(stderr,
