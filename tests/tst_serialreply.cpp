@@ -224,10 +224,11 @@ void TestSerialReply::timing_data() {
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<double>("ticksPerSecond");
-    // One request byte and a 72-byte record: 730 bits. Only 9600 cannot carry them in 50 ms
-    // (76.04 ms); it waits that long plus 20 ms. Every tick takes 15 ms at least.
-    QTest::newRow("9600") << 9600 << 97 << 1000 / 76.0417;
-    QTest::newRow("19200") << 19200 << 50 << 1000 / 38.0208;
+    // One request byte and a 72-byte record: 730 bits. With 25 ms to spare they fit in 50 ms
+    // from 38400 up (19.01 ms); 19200 (38.02 ms) and 9600 (76.04 ms) wait for them and the
+    // 25 ms. Every tick takes 15 ms at least.
+    QTest::newRow("9600") << 9600 << 102 << 1000 / 76.0417;
+    QTest::newRow("19200") << 19200 << 64 << 1000 / 38.0208;
     QTest::newRow("38400") << 38400 << 50 << 1000 / 19.0104;
     QTest::newRow("57600") << 57600 << 50 << 1000 / 15.0;
     QTest::newRow("115200") << 115200 << 50 << 1000 / 15.0;

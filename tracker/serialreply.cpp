@@ -26,7 +26,8 @@ bool gone(int error) {
 SerialTiming SerialReply::timing(int baud, int requestBytes, int replyBytes, int tickMs) {
     SerialTiming t;
     t.lineMs = (requestBytes + replyBytes) * 10 * 1000.0 / baud;
-    t.timeoutMs = t.lineMs <= kUsbTimeoutMs ? kUsbTimeoutMs : int(std::ceil(t.lineMs)) + kMarginMs;
+    // The margin covers the tracker's answering and an adapter's own latency (16 ms is usual).
+    t.timeoutMs = std::max(kUsbTimeoutMs, int(std::ceil(t.lineMs)) + kMarginMs);
     t.ticksPerSecond = 1000.0 / std::max(double(tickMs), t.lineMs);
     return t;
 }

@@ -14,9 +14,10 @@ struct SerialTiming {
 
 class SerialReply {
 public:
-    // Every USB transfer's time-out; a slower line gets its record's time plus kMarginMs.
-    static const int kUsbTimeoutMs = 50;
-    static const int kMarginMs = 20;
+    // Every USB transfer's time-out; a line too slow to carry a poll and the margin in it
+    // waits for the poll's time on the line plus the margin.
+    static constexpr int kUsbTimeoutMs = 50;
+    static constexpr int kMarginMs = 25;
 
     static SerialTiming timing(int baud, int requestBytes, int replyBytes, int tickMs);
 
