@@ -113,6 +113,7 @@ private slots:
     void replyThatNeverComesTimesOutWithoutSpinning();
     void shortReplyIsShort();
     void lateReplyNeverBecomesTheNextRecord();
+    void tailOfACutReplyNeverJoinsTheNext();
     void noiseBeforeTheRequestIsDropped();
     void hangUpIsALoss();
     void timing_data();
@@ -177,6 +178,22 @@ void TestSerialReply::lateReplyNeverBecomesTheNextRecord() {
     QCOMPARE(reader.request(line.slave, "p", 1), 1);
     const QByteArray next = record('2');
     Tracker tracker(line, {{5, next}});
+    QCOMPARE(reader.read(line.slave, buf, sizeof buf), kRecord);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), kRecord), next);
+}
+
+void TestSerialReply::tailOfACutReplyNeverJoinsTheNext() {
+    Line line;
+    SerialReply reader = waitingReader();
+    unsigned char buf[100];
+    // A tracker that stalls mid-reply: the rest comes only after the next request has gone
+    // out, and the next reply right behind it.
+    const QByteArray cut = record('1'), next = record('2');
+    reader.request(line.slave, "p", 1);
+    Tracker tracker(line,
+                    {{5, cut.left(30)}, {kTimeoutMs + 20, cut.mid(30)}, {kTimeoutMs + 30, next}});
+    QCOMPARE(reader.read(line.slave, buf, sizeof buf), 30);
+    QCOMPARE(reader.request(line.slave, "p", 1), 1);
     QCOMPARE(reader.read(line.slave, buf, sizeof buf), kRecord);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), kRecord), next);
 }

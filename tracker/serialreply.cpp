@@ -63,6 +63,13 @@ void SerialReply::drop(int fd) {
 int SerialReply::request(int fd, const void* data, int len) {
     if (len < 0)
         return 0;
+    if (m_owed > 0) {
+        unsigned char tail[256];
+        bool failed = false;
+        gather(fd, tail, std::min(m_owed, int(sizeof tail)), std::min(m_owed, int(sizeof tail)),
+               nowNs() + m_timeoutMs * 1000000LL, &failed);
+        m_owed = 0;
+    }
     drop(fd);
     const ssize_t n = ::write(fd, data, size_t(len));
     if (n < 0)
@@ -73,44 +80,50 @@ int SerialReply::request(int fd, const void* data, int len) {
 int SerialReply::read(int fd, void* buf, int maxLen) {
     if (maxLen <= 0)
         return 0;
-    auto bytes = static_cast<unsigned char*>(buf);
     const int whole = std::min(m_bytes, maxLen);
-    const long long deadline = nowNs() + m_timeoutMs * 1000000LL;
-    int got = 0;
     bool failed = false;
-    while (got < whole) {
-        const ssize_t n = ::read(fd, bytes + got, size_t(maxLen - got));
+    const int got = gather(fd, static_cast<unsigned char*>(buf), maxLen, whole,
+                           nowNs() + m_timeoutMs * 1000000LL, &failed);
+    m_owed = got > 0 && got < whole && !failed ? whole - got : 0;
+    return got == 0 && failed ? -1 : got;
+}
+
+int SerialReply::gather(int fd, unsigned char* buf, int maxLen, int want, long long deadlineNs,
+                        bool* failed) {
+    int got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buf + got, size_t(maxLen - got));
         if (n > 0) {
             got += int(n);
             continue;
         }
         if (n == 0) {
             m_lost = true;
-            failed = true;
+            *failed = true;
             break;
         }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN) {
             noteFailure(errno);
-            failed = true;
+            *failed = true;
             break;
         }
-        const long long left = deadline - nowNs();
+        const long long left = deadlineNs - nowNs();
         if (left <= 0)
             break;
         pollfd p = {fd, POLLIN, 0};
         const int ready = poll(&p, 1, int((left + 999999) / 1000000));
         if (ready < 0 && errno != EINTR) {
-            failed = true;
+            *failed = true;
             break;
         }
         // A hang-up with nothing left to read; with bytes left, the read above takes them first.
         if (ready > 0 && !(p.revents & POLLIN) && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             m_lost = true;
-            failed = true;
+            *failed = true;
             break;
         }
     }
-    return got == 0 && failed ? -1 : got;
+    return got;
 }

@@ -1,7 +1,9 @@
 // serialreply.h - SerialReply: makes a request on a serial line wait for its whole reply, as a
 // USB read waits for its transfer. Before each request it drops whatever the line holds, so that
 // a late reply or noise is never taken for the answer; after it, it waits with poll(2) until one
-// reply's bytes have come or its deadline has passed. It notes a line that hung up.
+// reply's bytes have come or its deadline has passed. A reply cut off by its deadline may still be
+// on its way: the next request first waits (as long as a reply may) for the rest and drops it.
+// It notes a line that hung up.
 #ifndef QUADSCENE_SERIALREPLY_H
 #define QUADSCENE_SERIALREPLY_H
 
@@ -37,11 +39,15 @@ public:
 
 private:
     void drop(int fd);
+    // Reads into buf until `want` bytes have come, the deadline has passed or the line failed.
+    int gather(int fd, unsigned char* buf, int maxLen, int want, long long deadlineNs,
+               bool* failed);
     void noteFailure(int error);
 
     int m_bytes = 0;                 // a whole reply, or 0 when reads do not wait
     int m_timeoutMs = kUsbTimeoutMs; // from the request to the reply's last byte
     bool m_lost = false;             // the line hung up (EIO, ENODEV, ENXIO, POLLHUP)
+    int m_owed = 0;                  // bytes of the last reply that missed its deadline
 };
 
 #endif
