@@ -1,7 +1,8 @@
 // tst_serialendtoend - the real quadscene program with its tracker on a serial line, a
 // pseudo-terminal that the emulated tracker plays (trackeremu --serial): the set-up and one poll
 // per tick, the same carry lines as over the emulated USB device at every speed, what a slow line
-// says, and the line hung up mid-carry and back.
+// says, the line hung up mid-carry and back, and a session recorded on the line replayed on
+// either.
 //
 // ctest runs each function on a private X server of its own: with-xvfb.sh tst_serialendtoend F.
 #include "trackersetup.h"
@@ -106,7 +107,7 @@ Finished runToTheEnd(const QStringList& args) {
 }
 
 // A script served until it runs out, the tracker on USB (baud 0) or on the serial line.
-Finished session(const QString& script, int baud) {
+Finished session(const QString& script, int baud, const QStringList& programArgs = {}) {
     QTemporaryDir dir;
     const QString link = dir.filePath("tracker-tty");
     QStringList args{"--stop-at-end", "--script", script};
@@ -118,7 +119,7 @@ Finished session(const QString& script, int baud) {
          << "-o0" << QUADSCENE;
     if (baud > 0)
         args << "--tracker" << link << "--baud" << QString::number(baud);
-    return runToTheEnd(args);
+    return runToTheEnd(args + programArgs);
 }
 
 template <typename Count> double ratePerSecond(Count count) {
@@ -170,6 +171,7 @@ private slots:
     void carryLinesAsOverUsb_data();
     void carryLinesAsOverUsb();
     void hangUpDuringCarryThenBack();
+    void recordedSessionReplaysOnEitherLine();
 };
 
 void TestSerialEndToEnd::initTestCase() {
@@ -276,6 +278,24 @@ void TestSerialEndToEnd::hangUpDuringCarryThenBack() {
     for (int i = 1; i < lines.size(); ++i)
         QCOMPARE(lines[i], QByteArray("No Connection"));
     QVERIFY2(lines.size() % 2 == 1 && lines.size() > 2 * 20, QByteArray::number(lines.size()));
+}
+
+void TestSerialEndToEnd::recordedSessionReplaysOnEitherLine() {
+    QTemporaryDir dir;
+    const QString recording = dir.filePath("serial-session.txt");
+    const Finished recorded =
+        session(TEST_DATA "/grab.txt", 115200, {"--record-stylus", recording});
+    QCOMPARE(recorded.status, 0);
+    QCOMPARE(recorded.err, QByteArray());
+    QVERIFY2(recorded.out.count('\n') == 2 * 12, recorded.out.constData());
+
+    // Replayed, the recording gives the same carry lines over USB and over the serial line.
+    const Finished overUsb = session(recording, 0);
+    QCOMPARE(overUsb.status, 0);
+    QCOMPARE(overUsb.out, recorded.out);
+    const Finished overSerial = session(recording, 57600);
+    QCOMPARE(overSerial.status, 0);
+    QCOMPARE(overSerial.out, recorded.out);
 }
 
 QTEST_MAIN(TestSerialEndToEnd)
