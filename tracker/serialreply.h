@@ -35,7 +35,11 @@ public:
 
     // The line hung up or its device went away since the last reset.
     bool lost() const { return m_lost; }
-    void reset() { m_lost = false; }
+    // A new line: nothing lost, nothing owed.
+    void reset() {
+        m_lost = false;
+        m_owed = 0;
+    }
 
 private:
     void drop(int fd);
