@@ -1,8 +1,8 @@
 // tst_serialendtoend - the real quadscene program with its tracker on a serial line, a
 // pseudo-terminal that the emulated tracker plays (trackeremu --serial): the set-up and one poll
 // per tick, the same carry lines as over the emulated USB device at every speed, what a slow line
-// says, the line hung up mid-carry and back, and a session recorded on the line replayed on
-// either.
+// says, the line hung up mid-carry and back, a session recorded on the line replayed on either,
+// and the stylus steered by hand over the line.
 //
 // ctest runs each function on a private X server of its own: with-xvfb.sh tst_serialendtoend F.
 #include "trackersetup.h"
@@ -47,10 +47,13 @@ public:
             m_process.kill();
     }
 
-    // Standard output unbuffered, so that a line is there as soon as it is printed.
+    // Standard output unbuffered, so that a line is there as soon as it is printed. A script
+    // named "hand" is the stylus steered in the emulator's window.
     bool start(const QString& script, int baud) {
         QStringList args{"--serial", m_link, "--log", m_log};
-        if (!script.isEmpty())
+        if (script == "hand")
+            args << "--hand";
+        else if (!script.isEmpty())
             args << "--script" << script;
         args << "--"
              << "stdbuf"
@@ -172,10 +175,13 @@ private slots:
     void carryLinesAsOverUsb();
     void hangUpDuringCarryThenBack();
     void recordedSessionReplaysOnEitherLine();
+    void stylusByHandGrabsAndCarries();
 };
 
 void TestSerialEndToEnd::initTestCase() {
     QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run this test on an X server (ctest does)");
+    QVERIFY2(QProcess::execute("xdotool", {"version"}) == 0,
+             "xdotool is missing: scripts/setup.sh");
     QVERIFY2(topLevelGeometry(kWindowClass).isEmpty(), "a quadscene window is already open");
 }
 
@@ -296,6 +302,49 @@ void TestSerialEndToEnd::recordedSessionReplaysOnEitherLine() {
     const Finished overSerial = session(recording, 57600);
     QCOMPARE(overSerial.status, 0);
     QCOMPARE(overSerial.out, recorded.out);
+}
+
+void TestSerialEndToEnd::stylusByHandGrabsAndCarries() {
+    Program program;
+    QVERIFY(program.start("hand", 115200));
+    QRect hand;
+    QTRY_VERIFY2_WITH_TIMEOUT(program.polls() > 10 &&
+                                  !(hand = topLevelGeometry("trackeremu")).isEmpty(),
+                              "the stylus window did not come up", kTimeoutMs);
+    // On the pad, left of its middle: room to drag either way.
+    const QPoint pad = hand.topLeft() + QPoint(120, 130);
+    auto drag = [&](const char* button, QPoint by) {
+        QStringList args{"mousemove", QString::number(pad.x()), QString::number(pad.y()),
+                         "mousedown", button};
+        for (int step = 1; step <= 4; ++step)
+            args << "sleep"
+                 << "0.05"
+                 << "mousemove" << QString::number(pad.x() + by.x() * step / 4)
+                 << QString::number(pad.y() + by.y() * step / 4);
+        args << "sleep"
+             << "0.05"
+             << "mouseup" << button;
+        return QProcess::execute("xdotool", args) == 0;
+    };
+
+    // Aimed at the quadcopter by a right drag, grabbed with Space, carried 2 to the right by a
+    // left drag of 40 pixels: as over USB.
+    QVERIFY(drag("3", QPoint(50, -70)));
+    const int aimedAt = program.polls();
+    QTRY_VERIFY_WITH_TIMEOUT(program.polls() > aimedAt + 5, kTimeoutMs);
+    QCOMPARE(program.out(), QByteArray("Conectado"));
+    QCOMPARE(QProcess::execute("xdotool", {"mousemove", QString::number(pad.x()),
+                                           QString::number(pad.y()), "key", "space"}),
+             0);
+    QTRY_VERIFY2_WITH_TIMEOUT(program.out().startsWith("Conectado" + carried({{0, 10, 0}})),
+                              program.out().constData(), kTimeoutMs);
+    QVERIFY(drag("1", QPoint(40, 0)));
+    QTRY_VERIFY2_WITH_TIMEOUT(program.out().endsWith(carried({{2, 10, 0}})),
+                              program.out().constData(), kTimeoutMs);
+
+    QVERIFY2(program.close(), "the program did not end when its window was closed");
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.err(), QByteArray());
 }
 
 QTEST_MAIN(TestSerialEndToEnd)
