@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "trackeroptions.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -80,19 +81,24 @@ CommandLine::CommandLine()
                    "Where the two stereo images go: quad-buffer (a stereo display; the default), "
                    "anaglyph (red-cyan glasses) or side-by-side (the left and right halves of "
                    "the view, for 3-D TVs and projectors).",
-                   "mode", "quad-buffer") {
+                   "mode", "quad-buffer"),
+      m_tracker("tracker", trackerOptionHelp(), "device", "usb"),
+      m_baud("baud", baudOptionHelp(), "speed", QString::number(kDefaultSerialSpeed)) {
     // Qt's options are single-dash words (-platform, -style); read them as such.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.setApplicationDescription(
         "Shows a quadcopter in a walled world with two box obstacles, beside a camera panel.\n"
-        "Fly it with the keyboard; point at it, grab it and carry it with the stylus of a USB\n"
-        "motion tracker. Qt's own options (-platform, -display, -style, ...) are accepted too.");
+        "Fly it with the keyboard; point at it, grab it and carry it with the stylus of a motion\n"
+        "tracker on USB or on a serial line. Qt's own options (-platform, -display, -style, ...)\n"
+        "are accepted too.");
     m_parser.addOption(m_help);
     m_parser.addOption(m_version);
     m_parser.addOption(m_recordStylus);
     m_parser.addOption(m_platform);
     m_parser.addOption(m_display);
     m_parser.addOption(m_stereoMode);
+    m_parser.addOption(m_tracker);
+    m_parser.addOption(m_baud);
     for (const char* name : kQtValueOptions)
         m_parser.addOption(hidden(QCommandLineOption(name, "Qt option.", "value")));
     for (const char* name : kQtFlagOptions)
@@ -125,6 +131,9 @@ int CommandLine::parse(int argc, char** argv) {
     else if (!parseStereoMode(m_parser.value(m_stereoMode), &m_stereoModeValue))
         error = QString("unknown stereo mode '%1'; the modes are %2.")
                     .arg(m_parser.value(m_stereoMode), stereoModeList());
+    else
+        parseTrackerSeat(m_parser.value(m_tracker), m_parser.isSet(m_baud), m_parser.value(m_baud),
+                         &m_trackerSeat, &error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
         printHelp(stderr, argc, argv);

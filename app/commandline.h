@@ -4,6 +4,7 @@
 #define QUADSCENE_COMMANDLINE_H
 
 #include "scene/stereomode.h"
+#include "tracker/trackerseat.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -28,6 +29,9 @@ public:
     // Where the stereo images go; quad-buffer unless --stereo-mode says otherwise.
     StereoMode stereoMode() const { return m_stereoModeValue; }
 
+    // Where the tracker is plugged in; USB unless --tracker names a serial device.
+    const TrackerSeat& trackerSeat() const { return m_trackerSeat; }
+
 private:
     void printHelp(FILE* out, int argc, char** argv);
 
@@ -39,6 +43,9 @@ private:
     QCommandLineOption m_display;  // Qt's -display
     QCommandLineOption m_stereoMode;
     StereoMode m_stereoModeValue = StereoMode::QuadBuffer;
+    QCommandLineOption m_tracker;
+    QCommandLineOption m_baud;
+    TrackerSeat m_trackerSeat;
 };
 
 // DisplayCheck - whether the X display that Qt is about to open answers. It holds its own

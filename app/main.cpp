@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     }
     int status;
     {
-        Painter window(commandLine.stereoMode());
+        Painter window(commandLine.stereoMode(), commandLine.trackerSeat());
         window.findChild<Cuadricoptero*>()->setRecorder(recorder.isOpen() ? &recorder : nullptr);
         window.setGeometry(100, 100, 500, 360);
         window.show();

@@ -40,12 +40,16 @@ void showValue(QTextEdit* field, float value) {
 
 Painter::Painter(QWidget* parent) : Painter(StereoMode::QuadBuffer, parent) {}
 
-Painter::Painter(StereoMode stereoMode, QWidget* parent) : QWidget(parent) {
+Painter::Painter(StereoMode stereoMode, QWidget* parent)
+    : Painter(stereoMode, TrackerSeat(), parent) {}
+
+Painter::Painter(StereoMode stereoMode, const TrackerSeat& trackerSeat, QWidget* parent)
+    : QWidget(parent) {
     setMinimumSize(800, 355);
 
     QGLFormat format;
     format.setStereo(stereoMode == StereoMode::QuadBuffer);
-    cuad = new Cuadricoptero(format, this, stereoMode);
+    cuad = new Cuadricoptero(format, this, stereoMode, trackerSeat);
 
     QGridLayout* grid = new QGridLayout;
     grid->addWidget(cuad, 0, 1);

@@ -3,6 +3,7 @@
 #define QUADSCENE_PAINTER_H
 
 #include "scene/stereomode.h"
+#include "tracker/trackerseat.h"
 
 #include <QWidget>
 
@@ -18,6 +19,8 @@ public:
     explicit Painter(QWidget* parent = nullptr);
     // The GL format asks for a stereo visual only when the stereo images go to one.
     explicit Painter(StereoMode stereoMode, QWidget* parent = nullptr);
+    // The tracker is looked for on the seat given.
+    Painter(StereoMode stereoMode, const TrackerSeat& trackerSeat, QWidget* parent = nullptr);
     ~Painter() override;
 
 private slots:

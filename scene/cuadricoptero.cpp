@@ -10,11 +10,8 @@
 
 #include <cstdio>
 
-namespace {
-const int kTickMs = 15;
-} // namespace
-
-Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo)
+Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo,
+                             const TrackerSeat& asiento)
     : QGLWidget(ftm, parent), sphere(nullptr), slist(0), modoEstereo(modo),
       sinEstereoAvisado(false), ptracker(nullptr), posTrk(), angsTrk(), angsEuler(), pData(nullptr),
       pFlag(nullptr), referencia(), vigia(nullptr), previo() {
@@ -68,7 +65,7 @@ Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo)
     rayo.p0 = {10, 10, 25};
     rayo.dir = {-0.33333, -0.33333, -0.33333};
 
-    configuraTracker();
+    configuraTracker(asiento);
 
     setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding));
 }

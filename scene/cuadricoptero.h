@@ -6,6 +6,7 @@
 #include "geometry.h"
 #include "stereomode.h"
 #include "tracker/trackerprotocol.h"
+#include "tracker/trackerseat.h"
 
 #include <GL/glu.h>
 #include <QGLWidget>
@@ -20,11 +21,15 @@ class Cuadricoptero : public QGLWidget {
     Q_OBJECT
 
 public:
-    // The stereo mode says where the two images of a stereo frame go, for the whole run.
-    Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo = StereoMode::QuadBuffer);
+    // The stereo mode says where the two images of a stereo frame go, for the whole run; the
+    // seat says where the tracker is plugged in.
+    Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo = StereoMode::QuadBuffer,
+                  const TrackerSeat& asiento = TrackerSeat());
     ~Cuadricoptero() override;
 
     QSizePolicy sizePolicy() const;
+
+    static constexpr int kTickMs = 15; // the animation timer's period
 
     // Camera and stereo
     void setCamara(float xe, float ye, float ze, float xv, float yv, float zv, float xa, float ya,
@@ -91,7 +96,7 @@ protected:
     void resizeGL(int w, int h) override;
     void paintGL() override;
 
-    QTimer* timer;                           // animation timer, 15 ms
+    QTimer* timer;                           // animation timer, kTickMs
     GLUquadricObj* sphere;                   // quadric behind the sphere display list
     GLuint slist;                            // display list of the radius-4 sphere
     float ang_aspas;                         // propeller angle, degrees
@@ -144,7 +149,8 @@ private:
     void preparaImagen(GLenum buffer);
     void guardaDestino();
     void restauraDestino();
-    void configuraTracker();
+    void configuraTracker(const TrackerSeat& asiento);
+    void conectaSerie(const TrackerSeat& asiento);
     void saludaTracker();
 
     TrackerWatch* vigia; // follows the tracker off the bus and back; null without a link

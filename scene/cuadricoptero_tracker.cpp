@@ -16,10 +16,14 @@
 
 using namespace trackerprotocol;
 
-void Cuadricoptero::configuraTracker() {
+void Cuadricoptero::configuraTracker(const TrackerSeat& asiento) {
     ptracker = new (std::nothrow) TrackerLink;
     if (!ptracker) {
         std::printf("Memory Allocation Error creating tracker communications module\n");
+        return;
+    }
+    if (asiento.serial()) {
+        conectaSerie(asiento);
         return;
     }
     if (ptracker->UsbConnect(kVendorId, kProductId, kWriteEndpoint, kReadEndpoint) < 0)

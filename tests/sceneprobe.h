@@ -7,8 +7,9 @@
 class SceneProbe : public Cuadricoptero {
 public:
     explicit SceneProbe(QWidget* parent = nullptr, QGLFormat format = QGLFormat(),
-                        StereoMode mode = StereoMode::QuadBuffer)
-        : Cuadricoptero(format, parent, mode) {}
+                        StereoMode mode = StereoMode::QuadBuffer,
+                        const TrackerSeat& seat = TrackerSeat())
+        : Cuadricoptero(format, parent, mode, seat) {}
 
     using Cuadricoptero::ang_aspas;
     using Cuadricoptero::ang_x;

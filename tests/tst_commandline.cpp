@@ -1,12 +1,17 @@
 // tst_commandline - the real quadscene program's command line: help, version and bad arguments
 // answered without a display, a missing display reported in one line, Qt's own options still
-// taken, and each stereo mode started on the display.
+// taken, each stereo mode started on the display, and where the tracker is plugged in.
 //
 // ctest runs it on a private X server (with-xvfb.sh); each case decides what display, if any,
 // the program sees.
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <pty.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +55,18 @@ Run run(const QStringList& arguments, const QString& display = QString()) {
 class TestCommandLine : public QObject {
     Q_OBJECT
 
+public:
+    TestCommandLine() : m_danglingLink(m_dir.filePath("ttyUSB-gone")) {
+        QFile::link(m_dir.filePath("unplugged"), m_danglingLink);
+        char name[128];
+        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0)
+            m_terminal = name;
+    }
+    ~TestCommandLine() override {
+        close(m_master);
+        close(m_slave);
+    }
+
 private slots:
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
@@ -59,6 +76,12 @@ private slots:
     void missingDisplayIsOneLine();
     void qtOptionsStillWork_data();
     void qtOptionsStillWork();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_danglingLink; // to a device node that is no longer there
+    int m_master = -1, m_slave = -1;
+    QString m_terminal; // a serial line without a tracker on it
 };
 
 void TestCommandLine::helpAndVersionNeedNoDisplay_data() {
@@ -128,6 +151,41 @@ void TestCommandLine::badArgumentsAreRefused_data() {
     QTest::newRow("a bad stereo mode after a good one")
         << QStringList{"--stereo-mode", "anaglyph", "--stereo-mode", "red-cyan"}
         << "quadscene: unknown stereo mode 'red-cyan'" + modes;
+
+    // The tracker's seat: a serial device that is there, at a speed the link knows.
+    const QByteArray baudAlone = "quadscene: --baud is the speed of a serial line; name its "
+                                 "device with --tracker DEVICE.";
+    const QByteArray speeds = " for --baud; the speeds are 9600, 19200, 38400, 57600 or 115200.";
+    QTest::newRow("--baud without --tracker") << QStringList{"--baud", "9600"} << baudAlone;
+    QTest::newRow("--baud with --tracker usb")
+        << QStringList{"--tracker", "usb", "--baud", "115200"} << baudAlone;
+    QTest::newRow("--tracker without its device")
+        << QStringList{"--tracker"} << QByteArray("quadscene: Missing value after '--tracker'.");
+    QTest::newRow("empty device") << QStringList{"--tracker="}
+                                  << QByteArray("quadscene: --tracker needs 'usb' or the path of "
+                                                "a serial device.");
+    QTest::newRow("a device that is not there")
+        << QStringList{"--tracker", "/nonexistent/ttyUSB7"}
+        << QByteArray("quadscene: no serial device '/nonexistent/ttyUSB7' (is the tracker "
+                      "plugged in?).");
+    QTest::newRow("a link to a device that is gone")
+        << QStringList{"--tracker", m_danglingLink}
+        << "quadscene: no serial device '" + m_danglingLink.toLocal8Bit() +
+               "' (is the tracker plugged in?).";
+    QTest::newRow("a speed the link does not know")
+        << QStringList{"--tracker", "/dev/null", "--baud", "4800"}
+        << "quadscene: unknown speed '4800'" + speeds;
+    QTest::newRow("a speed with a unit")
+        << QStringList{"--tracker", "/dev/null", "--baud", "9600baud"}
+        << "quadscene: unknown speed '9600baud'" + speeds;
+    QTest::newRow("a speed in hexadecimal")
+        << QStringList{"--tracker", "/dev/null", "--baud=0x2580"}
+        << "quadscene: unknown speed '0x2580'" + speeds;
+    QTest::newRow("a negative speed") << QStringList{"--tracker", "/dev/null", "--baud=-9600"}
+                                      << "quadscene: unknown speed '-9600'" + speeds;
+    QTest::newRow("the speed is checked before the device")
+        << QStringList{"--tracker", "/nonexistent/ttyS9", "--baud", "300"}
+        << "quadscene: unknown speed '300'" + speeds;
 }
 
 void TestCommandLine::badArgumentsAreRefused() {
@@ -197,6 +255,11 @@ void TestCommandLine::qtOptionsStillWork_data() {
         << QStringList{"--stereo-mode=side-by-side"} << display;
     QTest::newRow("-stereo-mode among Qt's options")
         << QStringList{"-style", "fusion", "-stereo-mode", "anaglyph"} << display;
+    QTest::newRow("--tracker usb") << QStringList{"--tracker", "usb"} << display;
+    // A terminal at each speed it knows; no tracker answers there, which is no reason to stop.
+    for (const char* baud : {"9600", "19200", "38400", "57600", "115200"})
+        QTest::newRow(qPrintable(QString("--tracker a terminal --baud %1").arg(baud)))
+            << QStringList{"--tracker", m_terminal, "--baud", baud} << display;
 }
 
 void TestCommandLine::qtOptionsStillWork() {

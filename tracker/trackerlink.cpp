@@ -4,6 +4,7 @@
 
 #include <libusb.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -38,7 +39,7 @@ bool accessRefused(uint16_t vid, uint16_t pid) {
 TrackerLink::TrackerLink()
     : m_handle(nullptr), m_cnxType(-1), m_usbWriteEp(0), m_usbReadEp(0), m_usbVid(0), m_usbPid(0),
       m_bCloseUsbLibrary(0), m_contUsb(0), m_isContDev(0), m_lastCont(0), m_rs232Port(-1),
-      m_usbAccessDenied(false) {
+      m_usbAccessDenied(false), m_rs232OpenError(0) {
     std::memset(&m_initialAtt, 0, sizeof m_initialAtt);
     pthread_mutex_init(&m_mutex, nullptr);
 }
@@ -113,8 +114,11 @@ int TrackerLink::Rs232Connect(const char* port, int baud) {
     if (m_cnxType != -1)
         CloseTrk();
 
+    m_rs232OpenError = 0;
+    m_rs232Reply.reset();
     m_rs232Port = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (m_rs232Port == -1) {
+        m_rs232OpenError = errno;
         std::fprintf(stderr,
                      "Error connecting to tracker.\nDo you have necessary permissions to access "
                      "%s?\n",
@@ -182,6 +186,14 @@ bool TrackerLink::UsbAccessDenied() const {
     return m_usbAccessDenied;
 }
 
+bool TrackerLink::Rs232AccessDenied() const {
+    return m_rs232OpenError == EACCES || m_rs232OpenError == EPERM;
+}
+
+void TrackerLink::Rs232WaitForReplies(int bytes, int timeoutMs) {
+    m_rs232Reply.setReply(bytes, timeoutMs);
+}
+
 void TrackerLink::CloseTrk() {
     switch (m_cnxType) {
     case 0:
@@ -244,11 +256,15 @@ int TrackerLink::WriteRs232Data(const void* data, int len) {
     // As for USB: a negative length would reach the system call as a huge unsigned count.
     if (len < 0)
         return 0;
+    if (m_rs232Reply.waits())
+        return m_rs232Reply.request(m_rs232Port, data, len);
     return int(write(m_rs232Port, data, size_t(len)));
 }
 
 int TrackerLink::ReadRs232Data(void* buf, int maxLen) {
     if (maxLen < 0)
         return 0;
+    if (m_rs232Reply.waits())
+        return m_rs232Reply.read(m_rs232Port, buf, maxLen);
     return int(read(m_rs232Port, buf, size_t(maxLen)));
 }

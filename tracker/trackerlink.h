@@ -2,6 +2,8 @@
 #ifndef QUADSCENE_TRACKERLINK_H
 #define QUADSCENE_TRACKERLINK_H
 
+#include "serialreply.h"
+
 #include <pthread.h>
 #include <termios.h>
 
@@ -24,6 +26,11 @@ public:
     // After a failed UsbConnect: whether a device with the ids is there, but this user may not
     // open it (no udev rule granting access yet).
     bool UsbAccessDenied() const;
+    // After a failed Rs232Connect: the port is there, but this user may not open it.
+    bool Rs232AccessDenied() const;
+    // Serial requests drop what waits on the line, and reads wait for a whole reply of
+    // `bytes` (see serialreply.h); 0 bytes gives back reads that return at once.
+    void Rs232WaitForReplies(int bytes, int timeoutMs);
 
 private:
     // Closes and reopens the USB device as it leaves the bus and comes back.
@@ -48,6 +55,8 @@ private:
     struct termios m_initialAtt;    // serial attributes found at connect time
     pthread_mutex_t m_mutex;        // held by each WriteTrkData and ReadTrkData call
     bool m_usbAccessDenied;         // the last UsbConnect found the device but was refused it
+    int m_rs232OpenError;           // errno of the last failed serial open, or 0
+    SerialReply m_rs232Reply;       // how serial requests wait for their replies
 };
 
 #endif

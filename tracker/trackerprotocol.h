@@ -22,6 +22,13 @@ const char kPollCommand = 'p';        // one record, on the read endpoint
 const char kStreamStartCommand = 'C'; // a record on every read of the stream endpoint
 const char kStreamStopCommand = 'c';  // back to one record per request
 
+// On a serial line, where no transfer frames a command: the three above are one byte long, and
+// every other command ends with kCommandEnd.
+const char kCommandEnd = '\r';
+inline bool isOneByteCommand(char first) {
+    return first == kPollCommand || first == kStreamStartCommand || first == kStreamStopCommand;
+}
+
 // The set-up, sent whole at start-up and again whenever the tracker comes back. The last
 // command is formatted from kAlignmentFormat and kAlignmentValues.
 struct Command {

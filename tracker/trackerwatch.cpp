@@ -60,6 +60,8 @@ void TrackerWatch::noteDeparture(libusb_device* device) {
 }
 
 TrackerWatch::Change TrackerWatch::check() {
+    if (!m_serialPath.empty())
+        return checkSerial();
     if (!m_library)
         return Unchanged;
     if (m_hotplug) {

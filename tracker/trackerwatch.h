@@ -1,7 +1,9 @@
-// trackerwatch.h - TrackerWatch: follows a USB tracker off the bus and back, keeping its
-// TrackerLink open on it while it is there.
+// trackerwatch.h - TrackerWatch: follows a USB tracker off the bus and back, or a serial line's
+// device away and back, keeping its TrackerLink open on it while it is there.
 #ifndef QUADSCENE_TRACKERWATCH_H
 #define QUADSCENE_TRACKERWATCH_H
+
+#include <string>
 
 class TrackerLink;
 struct libusb_device;
@@ -16,6 +18,8 @@ public:
 
     // For a link that UsbConnect has been asked to open, whether it found the device or not.
     explicit TrackerWatch(TrackerLink* link);
+    // For a link that Rs232Connect has been asked to open on `path` at `baud` (serialwatch.cpp).
+    TrackerWatch(TrackerLink* link, const char* path, int baud);
     ~TrackerWatch();
 
     TrackerWatch(const TrackerWatch&) = delete;
@@ -31,6 +35,7 @@ public:
 
 private:
     bool deviceStillListed() const;
+    Change checkSerial();
     static long long nowMs();
 
     TrackerLink* m_link;    // the link kept open on the device
@@ -40,6 +45,9 @@ private:
     bool m_arrived;         // a device with the ids came since the last check
     bool m_left;            // the open device left since the last check
     long long m_nextLookMs; // next time to try an open, or to look for the open device
+
+    std::string m_serialPath; // the serial device to open again, or empty for USB
+    int m_serialBaud = 0;     // its line speed
 };
 
 #endif

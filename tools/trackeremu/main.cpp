@@ -1,16 +1,18 @@
 // trackeremu - runs a program against an emulated USB motion tracker.
 //
 // Usage: trackeremu [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]
-//                   [--node-mode MODE] -- PROGRAM [ARGS...]
+//                   [--node-mode MODE] [--serial LINK] -- PROGRAM [ARGS...]
 //
 // Builds a umockdev testbed holding the tracker (see emulatedtracker.h), starts PROGRAM with
 // libumockdev's preload library and UMOCKDEV_DIR so that its libusb finds the device, serves
 // the program's transfers until it ends, removes the testbed and exits with the program's
 // status. The stylus script format is described in stylusscript.h; with --hand a window of the
-// emulator's own steers the stylus instead (handwindow.h).
+// emulator's own steers the stylus instead (handwindow.h). With --serial the tracker is on a
+// serial line instead, a pseudo-terminal that LINK names (serialtracker.h).
 #include "emulatedtracker.h"
 #include "handstylus.h"
 #include "handwindow.h"
+#include "serialtracker.h"
 #include "tracker/stylusscript.h"
 
 #include <QApplication>
@@ -57,7 +59,7 @@ std::string examplesFolder() {
 void usage(FILE* out, const char* name) {
     std::fprintf(out,
                  "usage: %s [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]\n"
-                 "       [--node-mode MODE] -- PROGRAM [ARGS...]\n"
+                 "       [--node-mode MODE] [--serial LINK] -- PROGRAM [ARGS...]\n"
                  "  --script FILE     stylus samples and faults, one step a line\n"
                  "  --stop-at-end     when the script has run out, or taken the tracker off the\n"
                  "                    bus for good, stop the program (SIGTERM)\n"
@@ -67,6 +69,8 @@ void usage(FILE* out, const char* name) {
                  "  --node-mode MODE  permission bits of the device node, in octal (default\n"
                  "                    0666 less the umask); e.g. 0 shows a program run as an\n"
                  "                    ordinary user what a tracker it may not open looks like\n"
+                 "  --serial LINK     the tracker on a serial line: a pseudo-terminal, with LINK\n"
+                 "                    a symbolic link to it (run the program with --tracker LINK)\n"
                  "example scripts: %s\n",
                  name, examplesFolder().c_str());
 }
@@ -177,6 +181,7 @@ int main(int argc, char** argv) {
     const char* name = slash ? slash + 1 : argv[0];
     bool stopAtEnd = false;
     bool byHand = false;
+    std::string serialLink; // empty: the tracker is on the emulated USB bus
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -196,8 +201,8 @@ int main(int argc, char** argv) {
             byHand = true;
             continue;
         }
-        const bool takesValue =
-            arg == "--script" || arg == "--log" || arg == "--pid" || arg == "--node-mode";
+        const bool takesValue = arg == "--script" || arg == "--log" || arg == "--pid" ||
+                                arg == "--node-mode" || arg == "--serial";
         if (takesValue && i + 1 >= argc) {
             std::fprintf(stderr, "trackeremu: '%s' needs a value\n", arg.c_str());
             usage(stderr, name);
@@ -209,6 +214,8 @@ int main(int argc, char** argv) {
                 scriptPath = value;
             } else if (arg == "--log") {
                 config.logPath = value;
+            } else if (arg == "--serial") {
+                serialLink = value;
             } else if (arg == "--node-mode") {
                 if (!parseMode(value, &config.nodeMode)) {
                     std::fprintf(stderr, "trackeremu: '%s' is not a mode (octal, 0 to 0777)\n",
@@ -262,7 +269,7 @@ int main(int argc, char** argv) {
                      why.c_str());
     });
     std::string preload;
-    if (!preloadInstalled(&preload)) {
+    if (serialLink.empty() && !preloadInstalled(&preload)) {
         std::fprintf(stderr,
                      "trackeremu: %s is missing, so no program can see the emulated device; "
                      "install the umockdev package (scripts/setup.sh does)\n",
@@ -273,7 +280,7 @@ int main(int argc, char** argv) {
     // umockdev sends udev events only from a process under its own preload: a script that
     // takes the tracker off the bus needs the emulator restarted under it. The program still
     // gets the LD_PRELOAD the emulator was given, with the preload in front.
-    config.busEvents = script.unplugs();
+    config.busEvents = serialLink.empty() && script.unplugs();
     if (config.busEvents) {
         if (const char* caller = std::getenv(kCallerPreload)) {
             if (*caller)
@@ -337,22 +344,39 @@ int main(int argc, char** argv) {
         });
     }
 
-    EmulatedTracker tracker(config, byHand ? static_cast<StylusSource&>(hand) : script);
-    if (!tracker.start(&error)) {
-        std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
-        return 2;
+    StylusSource& source = byHand ? static_cast<StylusSource&>(hand) : script;
+    std::unique_ptr<EmulatedTracker> usbTracker;
+    std::unique_ptr<SerialTracker> serialTracker;
+    if (serialLink.empty()) {
+        usbTracker.reset(new EmulatedTracker(config, source));
+        if (!usbTracker->start(&error)) {
+            std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
+            return 2;
+        }
+        std::string ldPreload = kPreload;
+        if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
+            ldPreload += std::string(":") + old;
+        g_setenv("LD_PRELOAD", ldPreload.c_str(), TRUE);
+        g_setenv("UMOCKDEV_DIR", usbTracker->rootDir().c_str(), TRUE);
+    } else {
+        serialTracker.reset(new SerialTracker(
+            {serialLink, config.logPath, config.nodeMode, config.sourceFinished}, source));
+        if (!serialTracker->start(&error)) {
+            std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
+            return 2;
+        }
     }
-
-    std::string ldPreload = kPreload;
-    if (const char* old = std::getenv("LD_PRELOAD"); old && *old)
-        ldPreload += std::string(":") + old;
-    g_setenv("LD_PRELOAD", ldPreload.c_str(), TRUE);
-    g_setenv("UMOCKDEV_DIR", tracker.rootDir().c_str(), TRUE);
+    auto stopTracker = [&] {
+        if (usbTracker)
+            usbTracker->stop();
+        if (serialTracker)
+            serialTracker->stop();
+    };
 
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     if (run.signaled) {
-        tracker.stop();
+        stopTracker();
         return 128 + run.signaled;
     }
 
@@ -387,7 +411,7 @@ int main(int argc, char** argv) {
     } else {
         g_main_loop_run(run.loop);
     }
-    tracker.stop();
+    stopTracker();
 
     if (WIFEXITED(run.status))
         return WEXITSTATUS(run.status);

@@ -1,0 +1,18 @@
+// trackeroptions.h - the command line's --tracker and --baud: where the tracker is plugged in,
+// checked before any window opens.
+#ifndef QUADSCENE_TRACKEROPTIONS_H
+#define QUADSCENE_TRACKEROPTIONS_H
+
+#include "tracker/trackerseat.h"
+
+#include <QString>
+
+// The options' help texts; the speeds' line gives what each speed allows.
+QString trackerOptionHelp();
+QString baudOptionHelp();
+
+// From the options' values (and whether each was given): the seat, or why not in *error.
+bool parseTrackerSeat(const QString& device, bool baudGiven, const QString& baud, TrackerSeat* seat,
+                      QString* error);
+
+#endif

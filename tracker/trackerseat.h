@@ -1,0 +1,19 @@
+// trackerseat.h - TrackerSeat: where the tracker is plugged in, as the command line chose it: on
+// USB, or on a serial device at one of the speeds the link knows.
+#ifndef QUADSCENE_TRACKERSEAT_H
+#define QUADSCENE_TRACKERSEAT_H
+
+#include <string>
+
+// The speeds TrackerLink::Rs232Connect sets; any other falls back to the last.
+const int kSerialSpeeds[] = {9600, 19200, 38400, 57600, 115200};
+const int kDefaultSerialSpeed = 115200;
+
+struct TrackerSeat {
+    std::string serialPath;         // the serial device; empty for USB
+    int baud = kDefaultSerialSpeed; // its line speed
+
+    bool serial() const { return !serialPath.empty(); }
+};
+
+#endif
