@@ -78,21 +78,42 @@ CommandLine::CommandLine()
       m_display(hidden(QCommandLineOption("display", "X display.", "name"))),
       m_stereoMode("stereo-mode",
                    "Where the two stereo images go: quad-buffer (a stereo display; the default), "
-                   "anaglyph (red-cyan glasses) or side-by-side (the left and right halves of "
-                   "the view, for 3-D TVs and projectors).",
-                   "mode", "quad-buffer") {
+                   "anaglyph (red-cyan glasses), side-by-side (the left and right halves of "
+                   "the view, squeezed, for 3-D TVs and projectors), row-interleaved or "
+                   "column-interleaved (passive polarised monitors), checkerboard (DLP "
+                   "projectors), over-under (top and bottom halves, squeezed) or "
+                   "side-by-side-full (each half at its own aspect, for two projectors).",
+                   "mode", "quad-buffer"),
+      m_swapEyes("swap-eyes", "Show each eye's image where the other eye's goes."),
+      m_eyeSeparation("eye-separation",
+                      "Distance between the eyes, " + depthRangeText(kEyeSeparation) +
+                          " (default " + QString::number(kEyeSeparation.initial) + ").",
+                      "distance"),
+      m_zeroParallax("zero-parallax",
+                     "Distance from the eyes at which the two images meet, " +
+                         depthRangeText(kZeroParallax) + " (default " +
+                         QString::number(kZeroParallax.initial) + ").",
+                     "distance") {
     // Qt's options are single-dash words (-platform, -style); read them as such.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.setApplicationDescription(
         "Shows a quadcopter in a walled world with two box obstacles, beside a camera panel.\n"
         "Fly it with the keyboard; point at it, grab it and carry it with the stylus of a USB\n"
-        "motion tracker. Qt's own options (-platform, -display, -style, ...) are accepted too.");
+        "motion tracker. Qt's own options (-platform, -display, -style, ...) are accepted too.\n"
+        "The stereo options can be kept in " +
+        stereoSettingsPath() +
+        ",\n"
+        "one a line with the long option's name as key (stereo-mode=anaglyph, swap-eyes=true,\n"
+        "eye-separation=3.5); options on the command line win over it.");
     m_parser.addOption(m_help);
     m_parser.addOption(m_version);
     m_parser.addOption(m_recordStylus);
     m_parser.addOption(m_platform);
     m_parser.addOption(m_display);
     m_parser.addOption(m_stereoMode);
+    m_parser.addOption(m_swapEyes);
+    m_parser.addOption(m_eyeSeparation);
+    m_parser.addOption(m_zeroParallax);
     for (const char* name : kQtValueOptions)
         m_parser.addOption(hidden(QCommandLineOption(name, "Qt option.", "value")));
     for (const char* name : kQtFlagOptions)
@@ -125,6 +146,14 @@ int CommandLine::parse(int argc, char** argv) {
     else if (!parseStereoMode(m_parser.value(m_stereoMode), &m_stereoModeValue))
         error = QString("unknown stereo mode '%1'; the modes are %2.")
                     .arg(m_parser.value(m_stereoMode), stereoModeList());
+    else if (m_parser.isSet(m_eyeSeparation) &&
+             !parseDepth(m_parser.value(m_eyeSeparation), kEyeSeparation, &m_eyeSeparationValue))
+        error = QString("--eye-separation takes a number from %1, not '%2'.")
+                    .arg(depthRangeText(kEyeSeparation), m_parser.value(m_eyeSeparation));
+    else if (m_parser.isSet(m_zeroParallax) &&
+             !parseDepth(m_parser.value(m_zeroParallax), kZeroParallax, &m_zeroParallaxValue))
+        error = QString("--zero-parallax takes a number from %1, not '%2'.")
+                    .arg(depthRangeText(kZeroParallax), m_parser.value(m_zeroParallax));
     if (!error.isEmpty()) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
         printHelp(stderr, argc, argv);
@@ -139,6 +168,17 @@ void CommandLine::printHelp(FILE* out, int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QUADSCENE_VERSION);
     QCoreApplication app(argc, argv);
     std::fputs(qPrintable(m_parser.helpText()), out);
+}
+
+void CommandLine::applyTo(StereoSettings* settings) const {
+    if (m_parser.isSet(m_stereoMode))
+        settings->mode = m_stereoModeValue;
+    if (m_parser.isSet(m_swapEyes))
+        settings->swapEyes = true;
+    if (m_parser.isSet(m_eyeSeparation))
+        settings->eyeSeparation = m_eyeSeparationValue;
+    if (m_parser.isSet(m_zeroParallax))
+        settings->zeroParallax = m_zeroParallaxValue;
 }
 
 QString CommandLine::platformName() const {

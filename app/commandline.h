@@ -3,7 +3,7 @@
 #ifndef QUADSCENE_COMMANDLINE_H
 #define QUADSCENE_COMMANDLINE_H
 
-#include "scene/stereomode.h"
+#include "stereosettings.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -27,6 +27,8 @@ public:
 
     // Where the stereo images go; quad-buffer unless --stereo-mode says otherwise.
     StereoMode stereoMode() const { return m_stereoModeValue; }
+    // Puts the stereo options the line gives over *settings (from the settings file).
+    void applyTo(StereoSettings* settings) const;
 
 private:
     void printHelp(FILE* out, int argc, char** argv);
@@ -39,6 +41,11 @@ private:
     QCommandLineOption m_display;  // Qt's -display
     QCommandLineOption m_stereoMode;
     StereoMode m_stereoModeValue = StereoMode::QuadBuffer;
+    QCommandLineOption m_swapEyes;
+    QCommandLineOption m_eyeSeparation;
+    QCommandLineOption m_zeroParallax;
+    double m_eyeSeparationValue = kEyeSeparation.initial;
+    double m_zeroParallaxValue = kZeroParallax.initial;
 };
 
 // DisplayCheck - whether the X display that Qt is about to open answers. It holds its own

@@ -40,12 +40,17 @@ void showValue(QTextEdit* field, float value) {
 
 Painter::Painter(QWidget* parent) : Painter(StereoMode::QuadBuffer, parent) {}
 
-Painter::Painter(StereoMode stereoMode, QWidget* parent) : QWidget(parent) {
+Painter::Painter(StereoMode stereoMode, QWidget* parent)
+    : Painter(StereoSettings{stereoMode}, parent) {}
+
+Painter::Painter(const StereoSettings& stereo, QWidget* parent) : QWidget(parent) {
     setMinimumSize(800, 355);
 
     QGLFormat format;
-    format.setStereo(stereoMode == StereoMode::QuadBuffer);
-    cuad = new Cuadricoptero(format, this, stereoMode);
+    format.setStereo(stereo.mode == StereoMode::QuadBuffer);
+    cuad = new Cuadricoptero(format, this, stereo.mode);
+    cuad->setIntercambiaOjos(stereo.swapEyes);
+    cuad->setProfundidad(stereo.eyeSeparation, stereo.zeroParallax);
 
     QGridLayout* grid = new QGridLayout;
     grid->addWidget(cuad, 0, 1);

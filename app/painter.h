@@ -2,7 +2,7 @@
 #ifndef QUADSCENE_PAINTER_H
 #define QUADSCENE_PAINTER_H
 
-#include "scene/stereomode.h"
+#include "stereosettings.h"
 
 #include <QWidget>
 
@@ -18,6 +18,7 @@ public:
     explicit Painter(QWidget* parent = nullptr);
     // The GL format asks for a stereo visual only when the stereo images go to one.
     explicit Painter(StereoMode stereoMode, QWidget* parent = nullptr);
+    explicit Painter(const StereoSettings& stereo, QWidget* parent = nullptr);
     ~Painter() override;
 
 private slots:
