@@ -1,6 +1,6 @@
 // bench_frame - prints what a mono and a stereo frame of the scene cost, each as a ratio to a
-// bare clear and swap in a widget of the same size, and what an anaglyph and a side-by-side
-// stereo frame cost as a ratio to the quad-buffered one.
+// bare clear and swap in a widget of the same size, and what a stereo frame in each of the other
+// stereo modes costs as a ratio to the quad-buffered one.
 // Usage: bench_frame [FRAMES_PER_ROUND [ROUNDS [WIDTH HEIGHT]]]
 // (needs a display; see bench/CMakeLists.txt)
 #include "scene/cuadricoptero.h"
@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -57,17 +59,22 @@ int main(int argc, char** argv) {
 
     BareFrame bare;
     Cuadricoptero scene(QGLFormat(), nullptr);
-    Cuadricoptero anaglyph(QGLFormat(), nullptr, StereoMode::Anaglyph);
-    Cuadricoptero sideBySide(QGLFormat(), nullptr, StereoMode::SideBySide);
-    QGLWidget* const widgets[] = {&bare, &scene, &anaglyph, &sideBySide};
+    // One view for each mode besides quad-buffer, which `scene` measures.
+    std::vector<std::unique_ptr<Cuadricoptero>> modes;
+    for (int m = 1; m < int(std::size(kStereoModeNames)); ++m)
+        modes.emplace_back(new Cuadricoptero(QGLFormat(), nullptr, StereoMode(m)));
+    std::vector<QGLWidget*> widgets = {&bare, &scene};
+    for (const auto& view : modes)
+        widgets.push_back(view.get());
     for (QGLWidget* w : widgets) {
         w->resize(width, height);
         w->show();
     }
-    for (Cuadricoptero* view : {&scene, &anaglyph, &sideBySide})
-        view->stop(); // only the benchmark repaints
-    anaglyph.setEstereo(true);
-    sideBySide.setEstereo(true);
+    scene.stop(); // only the benchmark repaints
+    for (const auto& view : modes) {
+        view->stop();
+        view->setEstereo(true);
+    }
     // Let the windows come up and settle before anything is timed.
     for (int i = 0; i < 20; ++i) {
         app.processEvents();
@@ -76,29 +83,32 @@ int main(int argc, char** argv) {
     }
 
     // Rounds interleave the cases so that drift on a shared machine hits all of them alike.
-    std::vector<double> bareMs, monoMs, stereoMs, anaglyphMs, sideBySideMs;
+    std::vector<double> bareMs, monoMs, stereoMs;
+    std::vector<std::vector<double>> modeMs(modes.size());
     for (int r = 0; r < rounds; ++r) {
         bareMs.push_back(perFrame(bare, frames));
         scene.setEstereo(false);
         monoMs.push_back(perFrame(scene, frames));
         scene.setEstereo(true);
         stereoMs.push_back(perFrame(scene, frames));
-        anaglyphMs.push_back(perFrame(anaglyph, frames));
-        sideBySideMs.push_back(perFrame(sideBySide, frames));
+        for (size_t i = 0; i < modes.size(); ++i)
+            modeMs[i].push_back(perFrame(*modes[i], frames));
         app.processEvents();
     }
 
     const double b = median(bareMs), m = median(monoMs), s = median(stereoMs);
-    const double a = median(anaglyphMs), h = median(sideBySideMs);
     std::printf("bench_frame: %d x %d, %d rounds of %d frames, median ms per frame\n", width,
                 height, rounds, frames);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "bare clear+swap", b, 1.0);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "mono scene", m, m / b);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "stereo, quad-buffer", s, s / b);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "stereo, anaglyph", a, a / b);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "stereo, side-by-side", h, h / b);
+    std::printf("  %-30s %7.3f ms  %5.2fx\n", "bare clear+swap", b, 1.0);
+    std::printf("  %-30s %7.3f ms  %5.2fx\n", "mono scene", m, m / b);
+    std::printf("  %-30s %7.3f ms  %5.2fx\n", "stereo, quad-buffer", s, s / b);
+    for (size_t i = 0; i < modes.size(); ++i) {
+        const double t = median(modeMs[i]);
+        const QByteArray name = QByteArray("stereo, ") + kStereoModeNames[i + 1];
+        std::printf("  %-30s %7.3f ms  %5.2fx\n", name.constData(), t, t / b);
+    }
     std::printf("  stereo / mono: %.2fx\n", s / m);
-    std::printf("  anaglyph / quad-buffer: %.2fx\n", a / s);
-    std::printf("  side-by-side / quad-buffer: %.2fx\n", h / s);
+    for (size_t i = 0; i < modes.size(); ++i)
+        std::printf("  %s / quad-buffer: %.2fx\n", kStereoModeNames[i + 1], median(modeMs[i]) / s);
     return 0;
 }
