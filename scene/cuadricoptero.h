@@ -168,6 +168,8 @@ private:
     bool sinPlantillaAvisado = false; // the missing stencil has been reported
     int paridadVentana = -1;          // screen parity of the view's origin the pattern is for
     bool estampaNueva = false;        // the pattern changed since GL last got it
+    bool plantillaEscrita = false;    // the stencil holds the pattern, for vistaPlantilla
+    GLint vistaPlantilla[4] = {};     // the viewport the stencil pattern was written for
     GLubyte estampa[128] = {};        // 32 x 32 polygon stipple: set bits are right-eye pixels
 
     // What the modes that share one back buffer change per eye, as the frame found it.

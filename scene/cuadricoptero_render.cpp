@@ -50,10 +50,13 @@ void Cuadricoptero::initializeGL() {
     // A new context has neither the stipple pattern nor, perhaps, the old one's stencil.
     glGetIntegerv(GL_STENCIL_BITS, &bitsPlantilla);
     paridadVentana = -1;
+    plantillaEscrita = false;
 }
 
 void Cuadricoptero::resizeGL(int w, int h) {
     glViewport(0, 0, w, h);
+    // A new size may come with new buffers, their stencil undefined.
+    plantillaEscrita = false;
     sigueVentana();
     emit changeSize();
 }
@@ -259,9 +262,10 @@ void Cuadricoptero::restauraDestino() {
     }
 }
 
-// One full clear, then the stencil pattern (1 on the right eye's pixels); each eye then draws
-// only where the stencil holds its value. The right eye's fragments never touch the left eye's
-// pixels, so their depth is still the cleared one and the left eye needs no clear of its own.
+// The stencil holds the pattern (1 on the right eye's pixels) and each eye draws only where the
+// stencil holds its value. The first eye clears colour and depth, and writes the pattern after
+// a full clear only when it is not there yet. The right eye's fragments never touch the left
+// eye's pixels, so their depth is still the cleared one and the left eye needs no clear.
 void Cuadricoptero::preparaEntrelazado(bool derecho) {
     const GLint* v = previo.vista;
     const GLbitfield todo = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
@@ -282,11 +286,24 @@ void Cuadricoptero::preparaEntrelazado(bool derecho) {
     }
     if (derecho) {
         glDisable(GL_SCISSOR_TEST);
-        // Every bit written, so that the clear is a plain fill.
-        glStencilMask(~0u);
-        glClearStencil(0);
-        glClear(todo);
-        marcaPlantilla();
+        // The pattern stays in the stencil from frame to frame; only a new place, size or
+        // viewport writes it again.
+        bool escrita = plantillaEscrita && !estampaNueva;
+        for (int i = 0; i < 4; ++i)
+            escrita = escrita && vistaPlantilla[i] == v[i];
+        if (escrita) {
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glEnable(GL_STENCIL_TEST);
+        } else {
+            // Every bit written, so that the clear is a plain fill.
+            glStencilMask(~0u);
+            glClearStencil(0);
+            glClear(todo);
+            marcaPlantilla();
+            for (int i = 0; i < 4; ++i)
+                vistaPlantilla[i] = v[i];
+            plantillaEscrita = true;
+        }
         glScissor(v[0], v[1], v[2], v[3]);
         glEnable(GL_SCISSOR_TEST);
         glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);

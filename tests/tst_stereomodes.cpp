@@ -95,8 +95,8 @@ Images oneEyeImages(DrawProbe& quad, StereoMode mode) {
 
 // Pixels of `frame` that differ from the eye image the mode puts there; `swapped` exchanges the
 // eyes. *shown counts the pixels each eye is given.
-int misplaced(const QImage& frame, const Images& eyes, StereoMode mode, QPoint origin,
-              bool swapped, int shown[2]) {
+int misplaced(const QImage& frame, const Images& eyes, StereoMode mode, QPoint origin, bool swapped,
+              int shown[2]) {
     int n = 0;
     shown[0] = shown[1] = 0;
     for (int y = 0; y < frame.height(); ++y)
@@ -214,6 +214,8 @@ private slots:
     void eachEyeWhereTheModePutsIt();
     void parityFollowsTheScreen_data();
     void parityFollowsTheScreen();
+    void patternFollowsViewportAndSize_data();
+    void patternFollowsViewportAndSize();
     void frusta_data();
     void frusta();
     void stateIsLeftAsFound_data();
@@ -303,6 +305,39 @@ void TestStereoModes::parityFollowsTheScreen() {
                        : mode == StereoMode::ColumnInterleaved ? step.x() % 2
                                                                : (step.x() + step.y()) % 2;
     QCOMPARE(differing(before, after) > 1000, flips);
+}
+
+void TestStereoModes::patternFollowsViewportAndSize_data() {
+    QTest::addColumn<StereoMode>("mode");
+    QTest::newRow("row-interleaved") << StereoMode::RowInterleaved;
+    QTest::newRow("column-interleaved") << StereoMode::ColumnInterleaved;
+    QTest::newRow("checkerboard") << StereoMode::Checkerboard;
+}
+
+void TestStereoModes::patternFollowsViewportAndSize() {
+    // The pattern is kept from frame to frame; what it was written for must not outlive a
+    // change of the viewport or of the size (which keeps the screen parity here).
+    QFETCH(StereoMode, mode);
+    const QPoint origin(30, 30);
+    const QSize first(200, 150), second(263, 152);
+    DrawProbe quad, view(mode);
+    quad.stop();
+    view.stop();
+    QVERIFY(quad.bringUp(first.width(), first.height()));
+    const Images eyes = oneEyeImages(quad, mode);
+    QVERIFY(placeView(view, origin, first));
+    view.setEstereo(true);
+    glViewport(20, 10, 150, 120);
+    view.updateGL();
+    view.makeCurrent();
+    glViewport(0, 0, first.width(), first.height());
+    int shown[2];
+    QCOMPARE(misplaced(frameBeforeSwap(view), eyes, mode, origin, false, shown), 0);
+
+    QVERIFY(quad.bringUp(second.width(), second.height()));
+    const Images resized = oneEyeImages(quad, mode);
+    QVERIFY(placeView(view, origin, second));
+    QCOMPARE(misplaced(frameBeforeSwap(view), resized, mode, origin, false, shown), 0);
 }
 
 void TestStereoModes::frusta_data() {
