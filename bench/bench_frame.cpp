@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -31,20 +32,40 @@ protected:
     }
 };
 
-// Milliseconds per frame over `frames` synchronous repaints.
-double perFrame(QGLWidget& w, int frames) {
+// Milliseconds per frame over `frames` synchronous repaints: on the wall clock, and of the
+// process's CPU time (all threads, the renderer's included), which a shared machine disturbs
+// less.
+struct Cost {
+    double wall, cpu;
+};
+
+double cpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+Cost perFrame(QGLWidget& w, int frames) {
     QElapsedTimer clock;
+    const double cpu = cpuMs();
     clock.start();
     for (int i = 0; i < frames; ++i)
         w.updateGL();
     w.makeCurrent();
     glFinish();
-    return clock.nsecsElapsed() / 1e6 / frames;
+    return {clock.nsecsElapsed() / 1e6 / frames, (cpuMs() - cpu) / frames};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// The medians of each kind of cost.
+Cost median(const std::vector<Cost>& costs) {
+    std::vector<double> wall, cpu;
+    for (const Cost& c : costs) {
+        wall.push_back(c.wall);
+        cpu.push_back(c.cpu);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 } // namespace
@@ -83,8 +104,8 @@ int main(int argc, char** argv) {
     }
 
     // Rounds interleave the cases so that drift on a shared machine hits all of them alike.
-    std::vector<double> bareMs, monoMs, stereoMs;
-    std::vector<std::vector<double>> modeMs(modes.size());
+    std::vector<Cost> bareMs, monoMs, stereoMs;
+    std::vector<std::vector<Cost>> modeMs(modes.size());
     for (int r = 0; r < rounds; ++r) {
         bareMs.push_back(perFrame(bare, frames));
         scene.setEstereo(false);
@@ -96,19 +117,24 @@ int main(int argc, char** argv) {
         app.processEvents();
     }
 
-    const double b = median(bareMs), m = median(monoMs), s = median(stereoMs);
-    std::printf("bench_frame: %d x %d, %d rounds of %d frames, median ms per frame\n", width,
-                height, rounds, frames);
-    std::printf("  %-30s %7.3f ms  %5.2fx\n", "bare clear+swap", b, 1.0);
-    std::printf("  %-30s %7.3f ms  %5.2fx\n", "mono scene", m, m / b);
-    std::printf("  %-30s %7.3f ms  %5.2fx\n", "stereo, quad-buffer", s, s / b);
-    for (size_t i = 0; i < modes.size(); ++i) {
-        const double t = median(modeMs[i]);
-        const QByteArray name = QByteArray("stereo, ") + kStereoModeNames[i + 1];
-        std::printf("  %-30s %7.3f ms  %5.2fx\n", name.constData(), t, t / b);
-    }
-    std::printf("  stereo / mono: %.2fx\n", s / m);
+    const Cost b = median(bareMs), m = median(monoMs), s = median(stereoMs);
+    std::printf("bench_frame: %d x %d, %d rounds of %d frames, median ms per frame "
+                "(wall clock, process CPU)\n",
+                width, height, rounds, frames);
+    const auto line = [&b](const char* name, Cost c) {
+        std::printf("  %-30s %7.3f ms  %5.2fx   CPU %7.3f ms  %5.2fx\n", name, c.wall,
+                    c.wall / b.wall, c.cpu, c.cpu / b.cpu);
+    };
+    line("bare clear+swap", b);
+    line("mono scene", m);
+    line("stereo, quad-buffer", s);
     for (size_t i = 0; i < modes.size(); ++i)
-        std::printf("  %s / quad-buffer: %.2fx\n", kStereoModeNames[i + 1], median(modeMs[i]) / s);
+        line((QByteArray("stereo, ") + kStereoModeNames[i + 1]).constData(), median(modeMs[i]));
+    std::printf("  stereo / mono: %.2fx (CPU %.2fx)\n", s.wall / m.wall, s.cpu / m.cpu);
+    for (size_t i = 0; i < modes.size(); ++i) {
+        const Cost t = median(modeMs[i]);
+        std::printf("  %s / quad-buffer: %.2fx (CPU %.2fx)\n", kStereoModeNames[i + 1],
+                    t.wall / s.wall, t.cpu / s.cpu);
+    }
     return 0;
 }
