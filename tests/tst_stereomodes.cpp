@@ -6,6 +6,7 @@
 #include "stdcapture.h"
 #include "stereoframes.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -75,16 +76,75 @@ const StereoMode kSplitModes[] = {StereoMode::RowInterleaved, StereoMode::Column
 
 } // namespace
 
-void* operator new(std::size_t size) {
+// Counts allocations. Every form is replaced, so that whatever the GL driver allocates with one
+// form and frees with another still meets malloc and free.
+namespace {
+void* counted(std::size_t size, std::size_t align = 0) {
     ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
+    size = size ? size : 1;
+    if (align > alignof(std::max_align_t))
+        return std::aligned_alloc(align, (size + align - 1) / align * align);
+    return std::malloc(size);
+}
+void* orThrow(void* p) {
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+} // namespace
+
+void* operator new(std::size_t n) {
+    return orThrow(counted(n));
+}
+void* operator new[](std::size_t n) {
+    return orThrow(counted(n));
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return orThrow(counted(n, std::size_t(a)));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return orThrow(counted(n, std::size_t(a)));
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return counted(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return counted(n);
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return counted(n, std::size_t(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return counted(n, std::size_t(a));
 }
 void operator delete(void* p) noexcept {
     std::free(p);
 }
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
 void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
