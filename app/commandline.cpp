@@ -79,9 +79,22 @@ CommandLine::CommandLine()
       m_display(hidden(QCommandLineOption("display", "X display.", "name"))),
       m_stereoMode("stereo-mode",
                    "Where the two stereo images go: quad-buffer (a stereo display; the default), "
-                   "anaglyph (red-cyan glasses) or side-by-side (the left and right halves of "
-                   "the view, for 3-D TVs and projectors).",
+                   "anaglyph (red-cyan glasses), side-by-side (the left and right halves of "
+                   "the view, squeezed, for 3-D TVs and projectors), row-interleaved or "
+                   "column-interleaved (passive polarised monitors), checkerboard (DLP "
+                   "projectors), over-under (top and bottom halves, squeezed) or "
+                   "side-by-side-full (each half at its own aspect, for two projectors).",
                    "mode", "quad-buffer"),
+      m_swapEyes("swap-eyes", "Show each eye's image where the other eye's goes."),
+      m_eyeSeparation("eye-separation",
+                      "Distance between the eyes, " + depthRangeText(kEyeSeparation) +
+                          " (default " + QString::number(kEyeSeparation.initial) + ").",
+                      "distance"),
+      m_zeroParallax("zero-parallax",
+                     "Distance from the eyes at which the two images meet, " +
+                         depthRangeText(kZeroParallax) + " (default " +
+                         QString::number(kZeroParallax.initial) + ").",
+                     "distance"),
       m_tracker("tracker", trackerOptionHelp(), "device", "usb"),
       m_baud("baud", baudOptionHelp(), "speed", QString::number(kDefaultSerialSpeed)) {
     // Qt's options are single-dash words (-platform, -style); read them as such.
@@ -90,13 +103,21 @@ CommandLine::CommandLine()
         "Shows a quadcopter in a walled world with two box obstacles, beside a camera panel.\n"
         "Fly it with the keyboard; point at it, grab it and carry it with the stylus of a motion\n"
         "tracker on USB or on a serial line. Qt's own options (-platform, -display, -style, ...)\n"
-        "are accepted too.");
+        "are accepted too.\n"
+        "The stereo options can be kept in " +
+        stereoSettingsPath() +
+        ",\n"
+        "one a line with the long option's name as key (stereo-mode=anaglyph, swap-eyes=true,\n"
+        "eye-separation=3.5); options on the command line win over it.");
     m_parser.addOption(m_help);
     m_parser.addOption(m_version);
     m_parser.addOption(m_recordStylus);
     m_parser.addOption(m_platform);
     m_parser.addOption(m_display);
     m_parser.addOption(m_stereoMode);
+    m_parser.addOption(m_swapEyes);
+    m_parser.addOption(m_eyeSeparation);
+    m_parser.addOption(m_zeroParallax);
     m_parser.addOption(m_tracker);
     m_parser.addOption(m_baud);
     for (const char* name : kQtValueOptions)
@@ -131,6 +152,14 @@ int CommandLine::parse(int argc, char** argv) {
     else if (!parseStereoMode(m_parser.value(m_stereoMode), &m_stereoModeValue))
         error = QString("unknown stereo mode '%1'; the modes are %2.")
                     .arg(m_parser.value(m_stereoMode), stereoModeList());
+    else if (m_parser.isSet(m_eyeSeparation) &&
+             !parseDepth(m_parser.value(m_eyeSeparation), kEyeSeparation, &m_eyeSeparationValue))
+        error = QString("--eye-separation takes a number from %1, not '%2'.")
+                    .arg(depthRangeText(kEyeSeparation), m_parser.value(m_eyeSeparation));
+    else if (m_parser.isSet(m_zeroParallax) &&
+             !parseDepth(m_parser.value(m_zeroParallax), kZeroParallax, &m_zeroParallaxValue))
+        error = QString("--zero-parallax takes a number from %1, not '%2'.")
+                    .arg(depthRangeText(kZeroParallax), m_parser.value(m_zeroParallax));
     else
         parseTrackerSeat(m_parser.value(m_tracker), m_parser.isSet(m_baud), m_parser.value(m_baud),
                          &m_trackerSeat, &error);
@@ -148,6 +177,17 @@ void CommandLine::printHelp(FILE* out, int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QUADSCENE_VERSION);
     QCoreApplication app(argc, argv);
     std::fputs(qPrintable(m_parser.helpText()), out);
+}
+
+void CommandLine::applyTo(StereoSettings* settings) const {
+    if (m_parser.isSet(m_stereoMode))
+        settings->mode = m_stereoModeValue;
+    if (m_parser.isSet(m_swapEyes))
+        settings->swapEyes = true;
+    if (m_parser.isSet(m_eyeSeparation))
+        settings->eyeSeparation = m_eyeSeparationValue;
+    if (m_parser.isSet(m_zeroParallax))
+        settings->zeroParallax = m_zeroParallaxValue;
 }
 
 QString CommandLine::platformName() const {

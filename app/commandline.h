@@ -3,7 +3,7 @@
 #ifndef QUADSCENE_COMMANDLINE_H
 #define QUADSCENE_COMMANDLINE_H
 
-#include "scene/stereomode.h"
+#include "stereosettings.h"
 #include "tracker/trackerseat.h"
 
 #include <QCommandLineOption>
@@ -28,6 +28,8 @@ public:
 
     // Where the stereo images go; quad-buffer unless --stereo-mode says otherwise.
     StereoMode stereoMode() const { return m_stereoModeValue; }
+    // Puts the stereo options the line gives over *settings (from the settings file).
+    void applyTo(StereoSettings* settings) const;
 
     // Where the tracker is plugged in; USB unless --tracker names a serial device.
     const TrackerSeat& trackerSeat() const { return m_trackerSeat; }
@@ -43,6 +45,11 @@ private:
     QCommandLineOption m_display;  // Qt's -display
     QCommandLineOption m_stereoMode;
     StereoMode m_stereoModeValue = StereoMode::QuadBuffer;
+    QCommandLineOption m_swapEyes;
+    QCommandLineOption m_eyeSeparation;
+    QCommandLineOption m_zeroParallax;
+    double m_eyeSeparationValue = kEyeSeparation.initial;
+    double m_zeroParallaxValue = kZeroParallax.initial;
     QCommandLineOption m_tracker;
     QCommandLineOption m_baud;
     TrackerSeat m_trackerSeat;

@@ -22,6 +22,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
         return 1;
     }
+    // The settings file first; the command line goes over it.
+    StereoSettings stereo;
+    QStringList complaints;
+    readStereoSettings(stereoSettingsPath(), &stereo, &complaints);
+    for (const QString& complaint : complaints)
+        std::fprintf(stderr, "quadscene: %s\n", qPrintable(complaint));
+    commandLine.applyTo(&stereo);
     StylusRecorder recorder;
     if (commandLine.recordsStylus()) {
         const QByteArray path = commandLine.stylusRecording().toLocal8Bit();
@@ -43,7 +50,7 @@ int main(int argc, char** argv) {
     }
     int status;
     {
-        Painter window(commandLine.stereoMode(), commandLine.trackerSeat());
+        Painter window(stereo, commandLine.trackerSeat());
         window.findChild<Cuadricoptero*>()->setRecorder(recorder.isOpen() ? &recorder : nullptr);
         window.setGeometry(100, 100, 500, 360);
         window.show();

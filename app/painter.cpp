@@ -41,15 +41,20 @@ void showValue(QTextEdit* field, float value) {
 Painter::Painter(QWidget* parent) : Painter(StereoMode::QuadBuffer, parent) {}
 
 Painter::Painter(StereoMode stereoMode, QWidget* parent)
-    : Painter(stereoMode, TrackerSeat(), parent) {}
+    : Painter(StereoSettings{stereoMode}, parent) {}
 
-Painter::Painter(StereoMode stereoMode, const TrackerSeat& trackerSeat, QWidget* parent)
+Painter::Painter(const StereoSettings& stereo, QWidget* parent)
+    : Painter(stereo, TrackerSeat(), parent) {}
+
+Painter::Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat, QWidget* parent)
     : QWidget(parent) {
     setMinimumSize(800, 355);
 
     QGLFormat format;
-    format.setStereo(stereoMode == StereoMode::QuadBuffer);
-    cuad = new Cuadricoptero(format, this, stereoMode, trackerSeat);
+    format.setStereo(stereo.mode == StereoMode::QuadBuffer);
+    cuad = new Cuadricoptero(format, this, stereo.mode, trackerSeat);
+    cuad->setIntercambiaOjos(stereo.swapEyes);
+    cuad->setProfundidad(stereo.eyeSeparation, stereo.zeroParallax);
 
     QGridLayout* grid = new QGridLayout;
     grid->addWidget(cuad, 0, 1);

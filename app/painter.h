@@ -2,7 +2,7 @@
 #ifndef QUADSCENE_PAINTER_H
 #define QUADSCENE_PAINTER_H
 
-#include "scene/stereomode.h"
+#include "stereosettings.h"
 #include "tracker/trackerseat.h"
 
 #include <QWidget>
@@ -19,8 +19,9 @@ public:
     explicit Painter(QWidget* parent = nullptr);
     // The GL format asks for a stereo visual only when the stereo images go to one.
     explicit Painter(StereoMode stereoMode, QWidget* parent = nullptr);
+    explicit Painter(const StereoSettings& stereo, QWidget* parent = nullptr);
     // The tracker is looked for on the seat given.
-    Painter(StereoMode stereoMode, const TrackerSeat& trackerSeat, QWidget* parent = nullptr);
+    Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat, QWidget* parent = nullptr);
     ~Painter() override;
 
 private slots:

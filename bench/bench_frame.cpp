@@ -1,6 +1,6 @@
 // bench_frame - prints what a mono and a stereo frame of the scene cost, each as a ratio to a
-// bare clear and swap in a widget of the same size, and what an anaglyph and a side-by-side
-// stereo frame cost as a ratio to the quad-buffered one.
+// bare clear and swap in a widget of the same size, and what a stereo frame in each of the other
+// stereo modes costs as a ratio to the quad-buffered one.
 // Usage: bench_frame [FRAMES_PER_ROUND [ROUNDS [WIDTH HEIGHT]]]
 // (needs a display; see bench/CMakeLists.txt)
 #include "scene/cuadricoptero.h"
@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -29,20 +32,40 @@ protected:
     }
 };
 
-// Milliseconds per frame over `frames` synchronous repaints.
-double perFrame(QGLWidget& w, int frames) {
+// Milliseconds per frame over `frames` synchronous repaints: on the wall clock, and of the
+// process's CPU time (all threads, the renderer's included), which a shared machine disturbs
+// less.
+struct Cost {
+    double wall, cpu;
+};
+
+double cpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+Cost perFrame(QGLWidget& w, int frames) {
     QElapsedTimer clock;
+    const double cpu = cpuMs();
     clock.start();
     for (int i = 0; i < frames; ++i)
         w.updateGL();
     w.makeCurrent();
     glFinish();
-    return clock.nsecsElapsed() / 1e6 / frames;
+    return {clock.nsecsElapsed() / 1e6 / frames, (cpuMs() - cpu) / frames};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// The medians of each kind of cost.
+Cost median(const std::vector<Cost>& costs) {
+    std::vector<double> wall, cpu;
+    for (const Cost& c : costs) {
+        wall.push_back(c.wall);
+        cpu.push_back(c.cpu);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 } // namespace
@@ -57,17 +80,22 @@ int main(int argc, char** argv) {
 
     BareFrame bare;
     Cuadricoptero scene(QGLFormat(), nullptr);
-    Cuadricoptero anaglyph(QGLFormat(), nullptr, StereoMode::Anaglyph);
-    Cuadricoptero sideBySide(QGLFormat(), nullptr, StereoMode::SideBySide);
-    QGLWidget* const widgets[] = {&bare, &scene, &anaglyph, &sideBySide};
+    // One view for each mode besides quad-buffer, which `scene` measures.
+    std::vector<std::unique_ptr<Cuadricoptero>> modes;
+    for (int m = 1; m < int(std::size(kStereoModeNames)); ++m)
+        modes.emplace_back(new Cuadricoptero(QGLFormat(), nullptr, StereoMode(m)));
+    std::vector<QGLWidget*> widgets = {&bare, &scene};
+    for (const auto& view : modes)
+        widgets.push_back(view.get());
     for (QGLWidget* w : widgets) {
         w->resize(width, height);
         w->show();
     }
-    for (Cuadricoptero* view : {&scene, &anaglyph, &sideBySide})
-        view->stop(); // only the benchmark repaints
-    anaglyph.setEstereo(true);
-    sideBySide.setEstereo(true);
+    scene.stop(); // only the benchmark repaints
+    for (const auto& view : modes) {
+        view->stop();
+        view->setEstereo(true);
+    }
     // Let the windows come up and settle before anything is timed.
     for (int i = 0; i < 20; ++i) {
         app.processEvents();
@@ -76,29 +104,37 @@ int main(int argc, char** argv) {
     }
 
     // Rounds interleave the cases so that drift on a shared machine hits all of them alike.
-    std::vector<double> bareMs, monoMs, stereoMs, anaglyphMs, sideBySideMs;
+    std::vector<Cost> bareMs, monoMs, stereoMs;
+    std::vector<std::vector<Cost>> modeMs(modes.size());
     for (int r = 0; r < rounds; ++r) {
         bareMs.push_back(perFrame(bare, frames));
         scene.setEstereo(false);
         monoMs.push_back(perFrame(scene, frames));
         scene.setEstereo(true);
         stereoMs.push_back(perFrame(scene, frames));
-        anaglyphMs.push_back(perFrame(anaglyph, frames));
-        sideBySideMs.push_back(perFrame(sideBySide, frames));
+        for (size_t i = 0; i < modes.size(); ++i)
+            modeMs[i].push_back(perFrame(*modes[i], frames));
         app.processEvents();
     }
 
-    const double b = median(bareMs), m = median(monoMs), s = median(stereoMs);
-    const double a = median(anaglyphMs), h = median(sideBySideMs);
-    std::printf("bench_frame: %d x %d, %d rounds of %d frames, median ms per frame\n", width,
-                height, rounds, frames);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "bare clear+swap", b, 1.0);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "mono scene", m, m / b);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "stereo, quad-buffer", s, s / b);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "stereo, anaglyph", a, a / b);
-    std::printf("  %-22s %7.3f ms  %5.2fx\n", "stereo, side-by-side", h, h / b);
-    std::printf("  stereo / mono: %.2fx\n", s / m);
-    std::printf("  anaglyph / quad-buffer: %.2fx\n", a / s);
-    std::printf("  side-by-side / quad-buffer: %.2fx\n", h / s);
+    const Cost b = median(bareMs), m = median(monoMs), s = median(stereoMs);
+    std::printf("bench_frame: %d x %d, %d rounds of %d frames, median ms per frame "
+                "(wall clock, process CPU)\n",
+                width, height, rounds, frames);
+    const auto line = [&b](const char* name, Cost c) {
+        std::printf("  %-30s %7.3f ms  %5.2fx   CPU %7.3f ms  %5.2fx\n", name, c.wall,
+                    c.wall / b.wall, c.cpu, c.cpu / b.cpu);
+    };
+    line("bare clear+swap", b);
+    line("mono scene", m);
+    line("stereo, quad-buffer", s);
+    for (size_t i = 0; i < modes.size(); ++i)
+        line((QByteArray("stereo, ") + kStereoModeNames[i + 1]).constData(), median(modeMs[i]));
+    std::printf("  stereo / mono: %.2fx (CPU %.2fx)\n", s.wall / m.wall, s.cpu / m.cpu);
+    for (size_t i = 0; i < modes.size(); ++i) {
+        const Cost t = median(modeMs[i]);
+        std::printf("  %s / quad-buffer: %.2fx (CPU %.2fx)\n", kStereoModeNames[i + 1],
+                    t.wall / s.wall, t.cpu / s.cpu);
+    }
     return 0;
 }

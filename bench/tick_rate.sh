@@ -54,7 +54,8 @@ rate() {
 }
 
 echo "tick_rate.sh: window ${width} x ${height}, ticks per second over ${seconds} s (the timer allows 66.7)"
-for mode in quad-buffer anaglyph side-by-side; do
+for mode in quad-buffer anaglyph side-by-side row-interleaved column-interleaved checkerboard \
+    over-under side-by-side-full; do
     "$quadscene" --stereo-mode "$mode" >/dev/null 2>"$work/err" &
     program_pid=$!
     if ! window=$(timeout 20 xdotool search --sync --onlyvisible --classname quadscene); then
@@ -73,5 +74,5 @@ for mode in quad-buffer anaglyph side-by-side; do
     kill "$program_pid"
     wait "$program_pid" 2>/dev/null || true
     program_pid=""
-    printf '  %-13s mono %5s   stereo %5s\n' "$mode" "$mono" "$stereo"
+    printf '  %-18s mono %5s   stereo %5s\n' "$mode" "$mono" "$stereo"
 done

@@ -50,9 +50,9 @@ Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo,
     camara.vp = {0, 20, 50};
     camara.vd = {0, -20, -50};
     camara.vu = {0, 1, 0};
-    camara.focallength = 70;
+    camara.focallength = kZeroParallax.initial;
     camara.aperture = 50;
-    camara.eyesep = 3.5;
+    camara.eyesep = kEyeSeparation.initial;
     camara.screenwidth = 400;
     camara.screenheight = 300;
 
@@ -103,6 +103,11 @@ void Cuadricoptero::setEstereo(bool edo) {
                      "on this display\n");
         sinEstereoAvisado = true;
     }
+}
+
+void Cuadricoptero::setProfundidad(double separacion, double paralajeCero) {
+    camara.eyesep = separacion;
+    camara.focallength = paralajeCero;
 }
 
 void Cuadricoptero::setCamara(float xe, float ye, float ze, float xv, float yv, float zv, float xa,

@@ -1,5 +1,5 @@
 // cuadricoptero.h - the OpenGL scene view: owns the quadcopter, the world, the camera and the
-// tracker link, and draws them in mono or stereo (quad-buffered, anaglyph or side by side).
+// tracker link, and draws them in mono or stereo (see stereomode.h for where the eyes go).
 #ifndef QUADSCENE_CUADRICOPTERO_H
 #define QUADSCENE_CUADRICOPTERO_H
 
@@ -48,6 +48,10 @@ public:
     }
     void getEstereo(bool* edo) { *edo = estereo; }
     void setEstereo(bool edo);
+    // Each eye's image where the other's would go, in every mode.
+    void setIntercambiaOjos(bool si) { intercambiaOjos = si; }
+    // Eye separation and the distance of zero parallax, in scene units.
+    void setProfundidad(double separacion, double paralajeCero);
 
     // Vector helpers: double arithmetic, float results
     void CROSSPROD(XYZ u, XYZ v, XYZ* rs);
@@ -95,6 +99,8 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    // Sets the stencil pattern of the interleaved modes for where the view is on the screen.
+    void sigueVentana();
 
     QTimer* timer;                           // animation timer, kTickMs
     GLUquadricObj* sphere;                   // quadric behind the sphere display list
@@ -149,6 +155,11 @@ private:
     void preparaImagen(GLenum buffer);
     void guardaDestino();
     void restauraDestino();
+    // The part of the found viewport that an eye's image fills when a mode splits it.
+    void mitadDelOjo(bool derecho, GLint region[4]) const;
+    // The interleaved modes: the right eye's pixels get stencil 1, the left eye's 0.
+    void preparaEntrelazado(bool derecho);
+    void marcaPlantilla();
     void configuraTracker(const TrackerSeat& asiento);
     void conectaSerie(const TrackerSeat& asiento);
     void saludaTracker();
@@ -158,12 +169,28 @@ private:
     alignas(4) unsigned char registro[trackerprotocol::kReadSize]; // the poll's record buffer
     StylusRecorder* m_recorder = nullptr; // keeps every poll's read, when set
 
+    bool intercambiaOjos = false;     // each eye's image goes where the other's would
+    GLint bitsPlantilla = -1;         // stencil bits of the context; -1 before it is made
+    bool sinPlantillaAvisado = false; // the missing stencil has been reported
+    int paridadVentana = -1;          // screen parity of the view's origin the pattern is for
+    bool estampaNueva = false;        // the pattern changed since GL last got it
+    bool plantillaEscrita = false;    // the stencil holds the pattern, for vistaPlantilla
+    GLint vistaPlantilla[4] = {};     // the viewport the stencil pattern was written for
+    GLubyte estampa[128] = {};        // 32 x 32 polygon stipple: set bits are right-eye pixels
+
     // What the modes that share one back buffer change per eye, as the frame found it.
     struct Destino {
         GLint vista[4];       // viewport
         GLboolean canales[4]; // colour mask
         GLboolean recorte;    // scissor test enabled
         GLint caja[4];        // scissor box
+        GLboolean plantilla;  // stencil test enabled
+        GLboolean punteado;   // polygon stipple enabled
+        GLboolean hondura;    // depth test enabled
+        GLint prueba[3];      // stencil function, reference, value mask
+        GLint operacion[3];   // stencil fail, depth fail, depth pass
+        GLint escritura;      // stencil write mask
+        GLint limpia;         // stencil clear value
     } previo;
 };
 

@@ -4,6 +4,8 @@
 #include "cuadricoptero.h"
 
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -44,10 +46,18 @@ void Cuadricoptero::initializeGL() {
     glDisable(GL_POINT_SMOOTH);
     glDisable(GL_DITHER);
     glDisable(GL_CULL_FACE);
+
+    // A new context has neither the stipple pattern nor, perhaps, the old one's stencil.
+    glGetIntegerv(GL_STENCIL_BITS, &bitsPlantilla);
+    paridadVentana = -1;
+    plantillaEscrita = false;
 }
 
 void Cuadricoptero::resizeGL(int w, int h) {
     glViewport(0, 0, w, h);
+    // A new size may come with new buffers, their stencil undefined.
+    plantillaEscrita = false;
+    sigueVentana();
     emit changeSize();
 }
 
@@ -71,9 +81,22 @@ void Cuadricoptero::paintGL() {
         r.z *= 0.5 * camara.eyesep;
         // Opposite shifts put the plane of zero parallax at the focal length.
         const double s = 0.5 * camara.eyesep * double(ndfl);
+        // Each eye sees its half at the scale of the whole view.
+        if (modoEstereo == StereoMode::SideBySideFull)
+            radio *= 0.5f;
+        XYZ derecho = r, izquierdo = {-r.x, -r.y, -r.z};
+        double sDerecho = -s, sIzquierdo = s;
+        // The buffers keep their order, so a display without the right one still shows the
+        // image meant for the left.
+        if (intercambiaOjos) {
+            std::swap(derecho, izquierdo);
+            std::swap(sDerecho, sIzquierdo);
+        }
+        if (isInterleaved(modoEstereo))
+            sigueVentana();
         guardaDestino();
-        dibujaVista(GL_BACK_RIGHT, -s, r);
-        dibujaVista(GL_BACK_LEFT, s, {-r.x, -r.y, -r.z});
+        dibujaVista(GL_BACK_RIGHT, sDerecho, derecho);
+        dibujaVista(GL_BACK_LEFT, sIzquierdo, izquierdo);
         restauraDestino();
     }
     swapBuffers();
@@ -127,18 +150,36 @@ void Cuadricoptero::preparaImagen(GLenum buffer) {
             glClear(profundidad);
         return;
     }
+    if (isInterleaved(modoEstereo)) {
+        preparaEntrelazado(derecho);
+        return;
+    }
     if (derecho) {
         glDisable(GL_SCISSOR_TEST);
         glClear(GL_COLOR_BUFFER_BIT | profundidad);
     }
-    const GLint* v = previo.vista;
-    const GLint mitad = v[2] / 2;
-    const GLint x = derecho ? v[0] + mitad : v[0];
-    const GLsizei ancho = derecho ? v[2] - mitad : mitad;
-    glViewport(x, v[1], ancho, v[3]);
+    GLint v[4];
+    mitadDelOjo(derecho, v);
+    glViewport(v[0], v[1], v[2], v[3]);
     // Wide lines may reach past the viewport; the scissor keeps each eye to its half.
-    glScissor(x, v[1], ancho, v[3]);
+    glScissor(v[0], v[1], v[2], v[3]);
     glEnable(GL_SCISSOR_TEST);
+}
+
+void Cuadricoptero::mitadDelOjo(bool derecho, GLint region[4]) const {
+    const GLint* v = previo.vista;
+    for (int i = 0; i < 4; ++i)
+        region[i] = v[i];
+    if (modoEstereo == StereoMode::OverUnder) {
+        // GL counts rows from the bottom: the left eye's half is the upper one.
+        const GLint mitad = v[3] / 2;
+        region[1] = derecho ? v[1] : v[1] + v[3] - mitad;
+        region[3] = derecho ? v[3] - mitad : mitad;
+        return;
+    }
+    const GLint mitad = v[2] / 2;
+    region[0] = derecho ? v[0] + mitad : v[0];
+    region[2] = derecho ? v[2] - mitad : mitad;
 }
 
 void Cuadricoptero::guardaDestino() {
@@ -148,13 +189,40 @@ void Cuadricoptero::guardaDestino() {
     case StereoMode::Anaglyph:
         glGetBooleanv(GL_COLOR_WRITEMASK, previo.canales);
         break;
+    case StereoMode::RowInterleaved:
+    case StereoMode::ColumnInterleaved:
+    case StereoMode::Checkerboard:
+        glGetBooleanv(GL_COLOR_WRITEMASK, previo.canales);
+        previo.plantilla = glIsEnabled(GL_STENCIL_TEST);
+        previo.punteado = glIsEnabled(GL_POLYGON_STIPPLE);
+        previo.hondura = glIsEnabled(GL_DEPTH_TEST);
+        glGetIntegerv(GL_STENCIL_FUNC, &previo.prueba[0]);
+        glGetIntegerv(GL_STENCIL_REF, &previo.prueba[1]);
+        glGetIntegerv(GL_STENCIL_VALUE_MASK, &previo.prueba[2]);
+        glGetIntegerv(GL_STENCIL_FAIL, &previo.operacion[0]);
+        glGetIntegerv(GL_STENCIL_PASS_DEPTH_FAIL, &previo.operacion[1]);
+        glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &previo.operacion[2]);
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &previo.escritura);
+        glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &previo.limpia);
+        [[fallthrough]];
     case StereoMode::SideBySide:
+    case StereoMode::OverUnder:
+    case StereoMode::SideBySideFull:
         glGetIntegerv(GL_VIEWPORT, previo.vista);
         previo.recorte = glIsEnabled(GL_SCISSOR_TEST);
         glGetIntegerv(GL_SCISSOR_BOX, previo.caja);
         break;
     }
 }
+
+namespace {
+void ponEstado(GLenum cap, GLboolean on) {
+    if (on)
+        glEnable(cap);
+    else
+        glDisable(cap);
+}
+} // namespace
 
 void Cuadricoptero::restauraDestino() {
     switch (modoEstereo) {
@@ -165,7 +233,24 @@ void Cuadricoptero::restauraDestino() {
         glColorMask(c[0], c[1], c[2], c[3]);
         break;
     }
-    case StereoMode::SideBySide: {
+    case StereoMode::RowInterleaved:
+    case StereoMode::ColumnInterleaved:
+    case StereoMode::Checkerboard: {
+        const GLboolean* c = previo.canales;
+        glColorMask(c[0], c[1], c[2], c[3]);
+        glStencilFunc(GLenum(previo.prueba[0]), previo.prueba[1], GLuint(previo.prueba[2]));
+        const GLint* o = previo.operacion;
+        glStencilOp(GLenum(o[0]), GLenum(o[1]), GLenum(o[2]));
+        glStencilMask(GLuint(previo.escritura));
+        glClearStencil(previo.limpia);
+        ponEstado(GL_STENCIL_TEST, previo.plantilla);
+        ponEstado(GL_POLYGON_STIPPLE, previo.punteado);
+        ponEstado(GL_DEPTH_TEST, previo.hondura);
+    }
+        [[fallthrough]];
+    case StereoMode::SideBySide:
+    case StereoMode::OverUnder:
+    case StereoMode::SideBySideFull: {
         const GLint* v = previo.vista;
         glViewport(v[0], v[1], v[2], v[3]);
         const GLint* k = previo.caja;
@@ -175,4 +260,119 @@ void Cuadricoptero::restauraDestino() {
         break;
     }
     }
+}
+
+// The stencil holds the pattern (1 on the right eye's pixels) and each eye draws only where the
+// stencil holds its value. The first eye clears colour and depth, and writes the pattern after
+// a full clear only when it is not there yet. The right eye's fragments never touch the left
+// eye's pixels, so their depth is still the cleared one and the left eye needs no clear.
+void Cuadricoptero::preparaEntrelazado(bool derecho) {
+    const GLint* v = previo.vista;
+    const GLbitfield todo = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    if (bitsPlantilla <= 0) {
+        // Each eye fills the view; the left eye's image, drawn last, is the one that shows.
+        if (derecho && !sinPlantillaAvisado) {
+            std::fprintf(stderr,
+                         "quadscene: this display gave no stencil buffer, so %s stereo shows only "
+                         "the left image\n",
+                         kStereoModeNames[int(modoEstereo)]);
+            sinPlantillaAvisado = true;
+        }
+        glDisable(GL_SCISSOR_TEST);
+        glClear(todo);
+        glScissor(v[0], v[1], v[2], v[3]);
+        glEnable(GL_SCISSOR_TEST);
+        return;
+    }
+    if (derecho) {
+        glDisable(GL_SCISSOR_TEST);
+        // The pattern stays in the stencil from frame to frame; only a new place, size or
+        // viewport writes it again.
+        bool escrita = plantillaEscrita && !estampaNueva;
+        for (int i = 0; i < 4; ++i)
+            escrita = escrita && vistaPlantilla[i] == v[i];
+        if (escrita) {
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glEnable(GL_STENCIL_TEST);
+        } else {
+            // Every bit written, so that the clear is a plain fill.
+            glStencilMask(~0u);
+            glClearStencil(0);
+            glClear(todo);
+            marcaPlantilla();
+            for (int i = 0; i < 4; ++i)
+                vistaPlantilla[i] = v[i];
+            plantillaEscrita = true;
+        }
+        glScissor(v[0], v[1], v[2], v[3]);
+        glEnable(GL_SCISSOR_TEST);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    }
+    glStencilFunc(GL_EQUAL, derecho ? 1 : 0, 1);
+}
+
+// A stippled rectangle over the viewport writes the pattern into the stencil alone.
+void Cuadricoptero::marcaPlantilla() {
+    if (estampaNueva) {
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPolygonStipple(estampa);
+        glPopClientAttrib();
+        estampaNueva = false;
+    }
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glEnable(GL_POLYGON_STIPPLE);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRectf(-1, -1, 1, 1);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glDisable(GL_POLYGON_STIPPLE);
+    glEnable(GL_DEPTH_TEST);
+    const GLboolean* c = previo.canales;
+    glColorMask(c[0], c[1], c[2], c[3]);
+}
+
+// A passive display's filter is fixed to the screen's rows and columns, so the pattern follows
+// the view's place on the screen. Only the parity of its origin matters; the stipple repeats
+// every 32 pixels, an even number.
+void Cuadricoptero::sigueVentana() {
+    if (!isInterleaved(modoEstereo))
+        return;
+    const qreal escala = devicePixelRatioF();
+    const QPoint origen = mapToGlobal(QPoint(0, 0));
+    const int x0 = qRound(origen.x() * escala);
+    // GL's row 0 is the view's bottom row.
+    const int y0 = qRound(origen.y() * escala) + qRound(height() * escala) - 1;
+    const int paridad = (x0 & 1) | (y0 & 1) << 1;
+    if (paridad == paridadVentana)
+        return;
+    paridadVentana = paridad;
+    for (int j = 0; j < 32; ++j) {
+        for (int i = 0; i < 32; ++i) {
+            // Screen row y0 - j has the parity of y0 + j.
+            const int fila = (y0 + j) & 1, columna = (x0 + i) & 1;
+            int derecho = fila ^ columna;
+            if (modoEstereo == StereoMode::RowInterleaved)
+                derecho = fila;
+            else if (modoEstereo == StereoMode::ColumnInterleaved)
+                derecho = columna;
+            GLubyte& byte = estampa[j * 4 + i / 8];
+            const GLubyte bit = GLubyte(0x80 >> (i % 8));
+            byte = derecho ? GLubyte(byte | bit) : GLubyte(byte & ~bit);
+        }
+    }
+    estampaNueva = true;
 }

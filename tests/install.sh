@@ -53,9 +53,11 @@ entry="$root/share/applications/quadscene.desktop"
 out=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate failed"
 [[ -z "$out" ]] && echo "ok: desktop-file-validate says nothing" || fail "desktop-file-validate: $out"
 
-exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+# The entry and each of its actions (one per stereo mode) run an installed program.
+for exec_name in $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry" | sort -u); do
+    [[ -x "$root/bin/$exec_name" ]] || fail "the entry runs '$exec_name', which is not installed in bin"
+done
 icon=$(sed -n 's/^Icon=//p' "$entry")
-[[ -x "$root/bin/$exec_name" ]] || fail "the entry runs '$exec_name', which is not installed in bin"
 svg="$root/share/icons/hicolor/scalable/apps/$icon.svg"
 if [[ -f "$svg" ]] && rsvg-convert -w 48 -h 48 "$svg" -o "$work/icon.png" 2>"$work/rsvg.log"; then
     echo "ok: the icon '$icon' is installed and renders"

@@ -4,6 +4,7 @@
 //
 // ctest runs it on a private X server (with-xvfb.sh); each case decides what display, if any,
 // the program sees.
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -23,11 +24,18 @@ struct Run {
     QByteArray out, err;
 };
 
+// A configuration folder of the test's own, so that no settings file of the user's counts.
+QString configHome() {
+    static QTemporaryDir dir;
+    return dir.path();
+}
+
 // The program as a user starts it over ssh: no display unless one is given.
 QProcessEnvironment environment(const QString& display) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("QT_QPA_PLATFORM");
+    env.insert("XDG_CONFIG_HOME", configHome());
     if (!display.isNull())
         env.insert("DISPLAY", display);
     return env;
@@ -76,6 +84,7 @@ private slots:
     void missingDisplayIsOneLine();
     void qtOptionsStillWork_data();
     void qtOptionsStillWork();
+    void badSettingIsOneLineAndTheProgramRuns();
 
 private:
     QTemporaryDir m_dir;
@@ -97,6 +106,8 @@ void TestCommandLine::helpAndVersionNeedNoDisplay_data() {
         << QStringList{"--bogus", "--help"} << QByteArray("--help");
     QTest::newRow("--help names the stereo modes")
         << QStringList{"--help"} << QByteArray("--stereo-mode <mode>");
+    QTest::newRow("--help names the settings file")
+        << QStringList{"--help"} << (configHome() + "/quadscene/quadscene.ini").toLocal8Bit();
     QTest::newRow("version after Qt's options")
         << QStringList{"-platform", "xcb", "-style", "fusion", "--version"} << version;
 }
@@ -140,7 +151,9 @@ void TestCommandLine::badArgumentsAreRefused_data() {
     QTest::newRow("--stereo-mode without its mode")
         << QStringList{"--stereo-mode"}
         << QByteArray("quadscene: Missing value after '--stereo-mode'.");
-    const QByteArray modes = "; the modes are quad-buffer, anaglyph, side-by-side.";
+    const QByteArray modes = "; the modes are quad-buffer, anaglyph, side-by-side, "
+                             "row-interleaved, column-interleaved, checkerboard, over-under, "
+                             "side-by-side-full.";
     QTest::newRow("unknown stereo mode") << QStringList{"--stereo-mode", "interlaced"}
                                          << "quadscene: unknown stereo mode 'interlaced'" + modes;
     QTest::newRow("stereo mode in capitals") << QStringList{"--stereo-mode=Anaglyph"}
@@ -186,6 +199,28 @@ void TestCommandLine::badArgumentsAreRefused_data() {
     QTest::newRow("the speed is checked before the device")
         << QStringList{"--tracker", "/nonexistent/ttyS9", "--baud", "300"}
         << "quadscene: unknown speed '300'" + speeds;
+    const QByteArray separation = "quadscene: --eye-separation takes a number from 0 to 20, not ";
+    const QByteArray parallax = "quadscene: --zero-parallax takes a number from 1 to 100, not ";
+    QTest::newRow("--eye-separation without its value")
+        << QStringList{"--eye-separation"}
+        << QByteArray("quadscene: Missing value after '--eye-separation'.");
+    QTest::newRow("--eye-separation nan")
+        << QStringList{"--eye-separation", "nan"} << separation + "'nan'.";
+    QTest::newRow("--eye-separation negative")
+        << QStringList{"--eye-separation=-0.1"} << separation + "'-0.1'.";
+    QTest::newRow("--eye-separation too large")
+        << QStringList{"--eye-separation", "1e3"} << separation + "'1e3'.";
+    QTest::newRow("--eye-separation as text")
+        << QStringList{"--eye-separation", "3,5"} << separation + "'3,5'.";
+    QTest::newRow("--zero-parallax inf")
+        << QStringList{"--zero-parallax", "inf"} << parallax + "'inf'.";
+    QTest::newRow("--zero-parallax before the near plane")
+        << QStringList{"--zero-parallax", "0.5"} << parallax + "'0.5'.";
+    QTest::newRow("--zero-parallax beyond the far plane")
+        << QStringList{"--zero-parallax", "100.01"} << parallax + "'100.01'.";
+    QTest::newRow("--swap-eyes takes no value")
+        << QStringList{"--swap-eyes=yes"}
+        << QByteArray("quadscene: Unexpected value after '--swap-eyes'.");
 }
 
 void TestCommandLine::badArgumentsAreRefused() {
@@ -260,6 +295,11 @@ void TestCommandLine::qtOptionsStillWork_data() {
     for (const char* baud : {"9600", "19200", "38400", "57600", "115200"})
         QTest::newRow(qPrintable(QString("--tracker a terminal --baud %1").arg(baud)))
             << QStringList{"--tracker", m_terminal, "--baud", baud} << display;
+    for (const char* mode : {"row-interleaved", "column-interleaved", "checkerboard", "over-under",
+                             "side-by-side-full"})
+        QTest::newRow(mode) << QStringList{"--stereo-mode", mode} << display;
+    QTest::newRow("swapped eyes and a depth")
+        << QStringList{"--swap-eyes", "--eye-separation", "0", "--zero-parallax", "100"} << display;
 }
 
 void TestCommandLine::qtOptionsStillWork() {
@@ -279,6 +319,35 @@ void TestCommandLine::qtOptionsStillWork() {
     process.terminate();
     process.waitForFinished(kTimeoutMs);
     QVERIFY2(running, process.readAllStandardError().left(2000).constData());
+}
+
+void TestCommandLine::badSettingIsOneLineAndTheProgramRuns() {
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "run this under with-xvfb.sh");
+    const QString path = configHome() + "/quadscene/quadscene.ini";
+    QVERIFY(QDir().mkpath(configHome() + "/quadscene"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("stereo-mode=checkerboard\neye-separation=far\n");
+    file.close();
+    QProcess process;
+    process.setProcessEnvironment(environment(qEnvironmentVariable("DISPLAY")));
+    process.start(QUADSCENE, {"--zero-parallax", "50"});
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("Conectado") ||
+                                 process.state() == QProcess::NotRunning,
+                             kTimeoutMs);
+    const bool running = process.state() == QProcess::Running;
+    process.terminate();
+    process.waitForFinished(kTimeoutMs);
+    QFile::remove(path);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(running, err.constData());
+    QByteArrayList said;
+    for (const QByteArray& line : err.split('\n'))
+        if (line != "No Connection" && !line.isEmpty())
+            said << line;
+    QCOMPARE(said, QByteArrayList{"quadscene: " + path.toLocal8Bit() +
+                                  ": eye-separation=far is not a number from 0 to 20; using 3.5"});
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

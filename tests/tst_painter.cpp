@@ -1,5 +1,6 @@
 // tst_painter - the main window's geometry and layout, and the camera panel's fields and buttons.
 #include "app/painter.h"
+#include "drawprobe.h"
 #include "scene/cuadricoptero.h"
 
 #include <QLabel>
@@ -60,6 +61,8 @@ private slots:
     void textThatIsNotANumberGivesZero();
     void fijaCamaraReadsBeforeItSets();
     void stereoButtonTogglesOverTwoClicks();
+    void stereoSettingsReachTheView_data();
+    void stereoSettingsReachTheView();
 };
 
 void TestPainter::geometryAfterShow() {
@@ -229,6 +232,57 @@ void TestPainter::stereoButtonTogglesOverTwoClicks() {
     w.view->getEstereo(&edo);
     QVERIFY(!edo);
     QCOMPARE(w.estereo->text(), QString("Activa VE"));
+}
+
+Q_DECLARE_METATYPE(StereoMode)
+
+namespace {
+
+// A stereo frame of a view that does not tick, as it is after the swap.
+QImage stereoFrame(Cuadricoptero* view) {
+    view->setEstereo(true);
+    view->updateGL();
+    return view->grabFrameBuffer();
+}
+
+} // namespace
+
+void TestPainter::stereoSettingsReachTheView_data() {
+    QTest::addColumn<StereoMode>("mode");
+    QTest::addColumn<bool>("swapEyes");
+    QTest::addColumn<double>("eyeSeparation");
+    QTest::addColumn<double>("zeroParallax");
+    QTest::newRow("anaglyph, eyes swapped") << StereoMode::Anaglyph << true << 3.5 << 70.0;
+    QTest::newRow("anaglyph, eyes wider apart") << StereoMode::Anaglyph << false << 7.0 << 70.0;
+    QTest::newRow("over-under, zero parallax nearer")
+        << StereoMode::OverUnder << false << 3.5 << 20.0;
+    QTest::newRow("side-by-side-full, all three")
+        << StereoMode::SideBySideFull << true << 1.0 << 90.0;
+}
+
+void TestPainter::stereoSettingsReachTheView() {
+    // The window hands every setting to its view: its frame is that of a view given them
+    // directly, and not that of one with the defaults.
+    QFETCH(StereoMode, mode);
+    QFETCH(bool, swapEyes);
+    QFETCH(double, eyeSeparation);
+    QFETCH(double, zeroParallax);
+    Painter painter(StereoSettings{mode, swapEyes, eyeSeparation, zeroParallax});
+    Cuadricoptero* view = painter.findChild<Cuadricoptero*>();
+    view->stop();
+    painter.setGeometry(100, 100, 500, 360);
+    painter.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&painter));
+
+    DrawProbe given(mode), defaults(mode);
+    given.setIntercambiaOjos(swapEyes);
+    given.setProfundidad(eyeSeparation, zeroParallax);
+    QVERIFY(given.bringUp(view->width(), view->height()));
+    QVERIFY(defaults.bringUp(view->width(), view->height()));
+    const QImage frame = stereoFrame(view);
+    QVERIFY(!frame.isNull());
+    QVERIFY(frame == stereoFrame(&given));
+    QVERIFY(frame != stereoFrame(&defaults));
 }
 
 QTEST_MAIN(TestPainter)

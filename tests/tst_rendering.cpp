@@ -552,6 +552,11 @@ void TestRendering::monoIsTheSameInEveryMode_data() {
     QTest::addColumn<StereoMode>("mode");
     QTest::newRow("anaglyph") << StereoMode::Anaglyph;
     QTest::newRow("side-by-side") << StereoMode::SideBySide;
+    QTest::newRow("row-interleaved") << StereoMode::RowInterleaved;
+    QTest::newRow("column-interleaved") << StereoMode::ColumnInterleaved;
+    QTest::newRow("checkerboard") << StereoMode::Checkerboard;
+    QTest::newRow("over-under") << StereoMode::OverUnder;
+    QTest::newRow("side-by-side-full") << StereoMode::SideBySideFull;
 }
 
 void TestRendering::monoIsTheSameInEveryMode() {

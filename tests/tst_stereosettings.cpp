@@ -1,0 +1,190 @@
+// tst_stereosettings - the stereo settings a run starts with: read from the settings file, with
+// the command line's options over them, and what a bad or unreadable file says.
+#include "app/commandline.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// What a row puts where the settings file would be.
+enum class Place { Nothing, File, Folder, UnreadableFile };
+
+struct Outcome {
+    StereoSettings settings;
+    QStringList complaints; // with the file's path written as FILE
+};
+
+Outcome startWith(const QString& path, const QStringList& arguments) {
+    std::vector<QByteArray> words{"quadscene"};
+    for (const QString& a : arguments)
+        words.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    CommandLine commandLine;
+    Outcome o;
+    if (commandLine.parse(int(words.size()), argv.data()) != -1) {
+        o.complaints << "the command line was refused";
+        return o;
+    }
+    // As the program does it: the file, then the command line over it.
+    readStereoSettings(path, &o.settings, &o.complaints);
+    commandLine.applyTo(&o.settings);
+    o.complaints.replaceInStrings(path, "FILE");
+    return o;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Place)
+Q_DECLARE_METATYPE(StereoMode)
+
+class TestStereoSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fileAndCommandLine_data();
+    void fileAndCommandLine();
+    void fileIsInTheUsersConfigFolder();
+};
+
+void TestStereoSettings::fileAndCommandLine_data() {
+    QTest::addColumn<Place>("place");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<StereoMode>("mode");
+    QTest::addColumn<bool>("swapEyes");
+    QTest::addColumn<double>("eyeSeparation");
+    QTest::addColumn<double>("zeroParallax");
+    QTest::addColumn<QStringList>("complaints");
+
+    const QByteArray all =
+        "stereo-mode=anaglyph\nswap-eyes=true\neye-separation=2.5\nzero-parallax=40\n";
+    const QStringList none;
+    QTest::newRow("no file, no options") << Place::Nothing << QByteArray() << none
+                                         << StereoMode::QuadBuffer << false << 3.5 << 70.0 << none;
+    QTest::newRow("an empty file") << Place::File << QByteArray() << none << StereoMode::QuadBuffer
+                                   << false << 3.5 << 70.0 << none;
+    QTest::newRow("file only") << Place::File << all << none << StereoMode::Anaglyph << true << 2.5
+                               << 40.0 << none;
+    QTest::newRow("file with a section header and comments")
+        << Place::File << QByteArray("; mine\n[General]\nstereo-mode=over-under\n") << none
+        << StereoMode::OverUnder << false << 3.5 << 70.0 << none;
+    QTest::newRow("command line only")
+        << Place::Nothing << QByteArray() << QStringList{"--stereo-mode",
+                                                         "checkerboard",
+                                                         "--swap-eyes",
+                                                         "--eye-separation",
+                                                         "1",
+                                                         "--zero-parallax",
+                                                         "90"}
+        << StereoMode::Checkerboard << true << 1.0 << 90.0 << none;
+    QTest::newRow("both: the command line wins, the file fills in")
+        << Place::File << all
+        << QStringList{"--stereo-mode=row-interleaved", "--eye-separation", "0"}
+        << StereoMode::RowInterleaved << true << 0.0 << 40.0 << none;
+    QTest::newRow("the range's ends")
+        << Place::File << QByteArray("eye-separation=20\nzero-parallax=1\n") << none
+        << StereoMode::QuadBuffer << false << 20.0 << 1.0 << none;
+    QTest::newRow("bad values: each one line, the default used")
+        << Place::File
+        << QByteArray("stereo-mode=interlaced\nswap-eyes=yes\neye-separation=nan\n"
+                      "zero-parallax=0.5\n")
+        << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
+        << QStringList{
+               "FILE: eye-separation=nan is not a number from 0 to 20; using 3.5",
+               "FILE: stereo-mode=interlaced is not a stereo mode; using quad-buffer",
+               "FILE: swap-eyes=yes is not true or false; using false",
+               "FILE: zero-parallax=0.5 is not a number from 1 to 100; using 70",
+           };
+    QTest::newRow("a bad value among good ones")
+        << Place::File << QByteArray("stereo-mode=side-by-side-full\neye-separation=20.5\n") << none
+        << StereoMode::SideBySideFull << false << 3.5 << 70.0
+        << QStringList{"FILE: eye-separation=20.5 is not a number from 0 to 20; using 3.5"};
+    QTest::newRow("a decimal comma, infinity, text after the number")
+        << Place::File << QByteArray("eye-separation=1,5\nzero-parallax=inf\nswap-eyes=true!\n")
+        << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
+        << QStringList{"FILE: eye-separation=1,5 is not a number from 0 to 20; using 3.5",
+                       "FILE: swap-eyes=true! is not true or false; using false",
+                       "FILE: zero-parallax=inf is not a number from 1 to 100; using 70"};
+    QTest::newRow("a bad value the command line overrides")
+        << Place::File << QByteArray("stereo-mode=Anaglyph\n")
+        << QStringList{"--stereo-mode", "anaglyph"} << StereoMode::Anaglyph << false << 3.5 << 70.0
+        << QStringList{"FILE: stereo-mode=Anaglyph is not a stereo mode; using quad-buffer"};
+    const QString keys = "; the keys are stereo-mode, swap-eyes, eye-separation and zero-parallax";
+    QTest::newRow("unknown keys") << Place::File
+                                  << QByteArray("stereo_mode=anaglyph\n[stereo]\nswap-eyes=true\n")
+                                  << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
+                                  << QStringList{"FILE: unknown key stereo/swap-eyes, ignored" +
+                                                     keys,
+                                                 "FILE: unknown key stereo_mode, ignored" + keys};
+    const QStringList unreadable{"cannot read the settings file FILE; using the defaults"};
+    QTest::newRow("a folder where the file goes")
+        << Place::Folder << QByteArray() << QStringList{"--swap-eyes"} << StereoMode::QuadBuffer
+        << true << 3.5 << 70.0 << unreadable;
+    QTest::newRow("a file this user may not read")
+        << Place::UnreadableFile << all << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
+        << unreadable;
+}
+
+void TestStereoSettings::fileAndCommandLine() {
+    QFETCH(Place, place);
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, arguments);
+    QFETCH(StereoMode, mode);
+    QFETCH(bool, swapEyes);
+    QFETCH(double, eyeSeparation);
+    QFETCH(double, zeroParallax);
+    QFETCH(QStringList, complaints);
+
+    if (place == Place::UnreadableFile && geteuid() == 0)
+        QSKIP("root reads any file; run as another user to see an unreadable one");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quadscene.ini");
+    if (place == Place::Folder)
+        QVERIFY(QDir(dir.path()).mkdir("quadscene.ini"));
+    if (place == Place::File || place == Place::UnreadableFile) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+        if (place == Place::UnreadableFile)
+            QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+    }
+    Outcome o = startWith(path, arguments);
+    o.complaints.sort();
+    QCOMPARE(o.complaints, complaints);
+    QCOMPARE(int(o.settings.mode), int(mode));
+    QCOMPARE(o.settings.swapEyes, swapEyes);
+    QCOMPARE(o.settings.eyeSeparation, eyeSeparation);
+    QCOMPARE(o.settings.zeroParallax, zeroParallax);
+    // Reading never writes: the file is as it was, and nothing else appeared beside it.
+    if (place == Place::File) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents);
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(),
+             place == Place::Nothing ? 0 : 1);
+}
+
+void TestStereoSettings::fileIsInTheUsersConfigFolder() {
+    // Read once per process by Qt, so this test program sets it before anything asks.
+    QCOMPARE(stereoSettingsPath(),
+             qEnvironmentVariable("XDG_CONFIG_HOME") + "/quadscene/quadscene.ini");
+}
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    TestStereoSettings test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_stereosettings.moc"
