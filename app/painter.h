@@ -21,7 +21,8 @@ public:
     explicit Painter(StereoMode stereoMode, QWidget* parent = nullptr);
     explicit Painter(const StereoSettings& stereo, QWidget* parent = nullptr);
     // The tracker is looked for on the seat given.
-    Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat, QWidget* parent = nullptr);
+    Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat,
+            QWidget* parent = nullptr);
     ~Painter() override;
 
 private slots:

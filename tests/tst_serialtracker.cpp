@@ -152,8 +152,9 @@ void TestSerialTracker::repliesArePacedAtTheLineSpeed() {
     Port port(emulator.link(), speed_t(speed));
     QElapsedTimer clock;
     for (int i = 0; i < 3; ++i) {
-        QVERIFY(port.send("p"));
+        // Timed from before the request: a test held up after it must not shorten the reply.
         clock.start();
+        QVERIFY(port.send("p"));
         const QByteArray reply = port.receive(kRecord, 5000);
         const double ms = clock.nsecsElapsed() / 1e6;
         QCOMPARE(reply.size(), kRecord);
