@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
         status = app.exec();
     }
     recorder.finish();
-    if (status == 0 && recorder.failed())
-        status = kRecordingIncomplete;
     std::fflush(stdout);
+    // Whatever ended the session, an incomplete recording is what its status must say.
+    if (recorder.failed())
+        return kRecordingIncomplete;
     stopSignals.endLikeTheSignal();
     return status;
 }

@@ -8,6 +8,7 @@
 #include "tracker/trackerwatch.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,7 @@ void Cuadricoptero::setRecorder(StylusRecorder* recorder) {
     // Replayed, an absence from the start keeps the session's timing; a time-out a tick would
     // not.
     if (m_recorder && vigia && ptracker && ptracker->GetCnxType() == -1)
-        m_recorder->unplugged();
+        m_recorder->absentFromTheStart();
 }
 
 void Cuadricoptero::trackerPerdido() {
@@ -71,13 +72,15 @@ void Cuadricoptero::sondeaTracker() {
     if (!ptracker)
         return;
     if (vigia) {
+        // Before the open, which takes a while: the return is timed from when it was noticed.
+        const auto antes = std::chrono::steady_clock::now();
         switch (vigia->check()) {
         case TrackerWatch::Lost:
             trackerPerdido();
             break;
         case TrackerWatch::Found:
             if (m_recorder)
-                m_recorder->back();
+                m_recorder->back(antes);
             saludaTracker();
             return; // polled from the next tick on
         case TrackerWatch::Unchanged:

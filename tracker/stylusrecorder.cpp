@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,6 +22,29 @@ int wholeLines(const char* text, int n) {
     while (n > 0 && text[n - 1] != '\n')
         --n;
     return n;
+}
+
+// How long ago this process started (to the kernel's clock tick), or -1 if unknown.
+long long processAgeMs() {
+    char text[1024];
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    // Field 22, counted from after the command name, which may hold spaces and parentheses.
+    const char* field = std::strrchr(text, ')');
+    for (int i = 2; field && i < 22; ++i)
+        field = std::strchr(field + 1, ' ');
+    const long ticks = sysconf(_SC_CLK_TCK);
+    timespec now;
+    if (!field || ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    const unsigned long long started = std::strtoull(field + 1, nullptr, 10);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000 - (long long)(started * 1000 / ticks);
 }
 
 } // namespace
@@ -88,12 +113,20 @@ void StylusRecorder::unplugged() {
     m_awaySince = std::chrono::steady_clock::now();
 }
 
-void StylusRecorder::back() {
+void StylusRecorder::absentFromTheStart() {
+    unplugged();
+    // Replayed, the absence starts with the program, so the program's start-up is part of it.
+    const long long ageMs = processAgeMs();
+    if (ageMs > 0)
+        m_awaySince -= std::chrono::milliseconds(ageMs);
+}
+
+void StylusRecorder::back(std::chrono::steady_clock::time_point at) {
     if (m_fd < 0 || m_cut || !m_away)
         return;
     m_away = false;
     const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - m_awaySince);
+        std::max(at, m_awaySince) - m_awaySince);
     StylusReply gone{StylusReply::Unplug, {}, 0};
     gone.awayMs = int(std::min<long long>(away.count(), 86400000LL));
     appendStep(gone);
@@ -103,7 +136,8 @@ void StylusRecorder::back() {
 void StylusRecorder::finish() {
     if (m_fd < 0)
         return;
-    if (m_away && !m_cut)
+    // An absence that began before a stop was asked for lasted to the end.
+    if (m_away)
         appendStep(StylusReply{StylusReply::Unplug, {}, 0});
     m_away = false;
     flush();

@@ -35,7 +35,10 @@ public:
     // The tracker has left the bus: polls go nowhere until it is back. Its return is kept as
     // "unplug SECONDS", with the time it was away; an end while it is away as "unplug".
     void unplugged();
-    void back();
+    // The tracker was not there when the program started.
+    void absentFromTheStart();
+    // `at`: when its return was first noticed.
+    void back(std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
     void flush();
     // Ends the recording: an end while the tracker is away is kept as "unplug"; the rest of the
     // buffer is written and the file closed.
