@@ -109,6 +109,7 @@ private slots:
     void initTestCase();
     void trackerAwayForNoTimeDoesNotFreeze_data();
     void trackerAwayForNoTimeDoesNotFreeze();
+    void hungTrackerNeverHoldsTheProgram();
     void secondStopSignalEndsAHeldUpProgram_data();
     void secondStopSignalEndsAHeldUpProgram();
     void recordingRefusedAtStartUp_data();
@@ -147,6 +148,31 @@ void TestRecordingFaults::trackerAwayForNoTimeDoesNotFreeze() {
     // The session went on past the absence: the stylus pressed after it was recorded.
     const QList<QByteArray> s = steps(readAll(file));
     QVERIFY2(s.contains(kPress), readAll(file));
+    QVERIFY(readAll(file).endsWith('\n'));
+}
+
+void TestRecordingFaults::hungTrackerNeverHoldsTheProgram() {
+    // After 20 polls the emulated device takes every transfer and never gives one back, even
+    // when it is cancelled: a wait for it would never end.
+    QTemporaryDir dir;
+    const QString script = write(dir.filePath("script.txt"), "hold 100000 " + kRest + "\n");
+    const QString file = dir.filePath("rec.txt");
+    QProcess p;
+    p.start(TRACKEREMU, {"--swallow-after", "20", "--script", script, "--", QUADSCENE,
+                         "--record-stylus", file});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("tracker lost"),
+                             kTimeoutMs);
+    // Given up on, it is opened again once a second, and given up on again.
+    QTest::qWait(2500);
+    // The ticks go on: the first stop signal is answered as usual.
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const Finished f = finish(p, 5000);
+    QCOMPARE(f.status, 128 + SIGTERM);
+    const QList<QByteArray> s = steps(readAll(file));
+    QVERIFY2(s.size() >= 19, readAll(file));
+    for (int i = 0; i < 19; ++i)
+        QCOMPARE(s[i], kRest);
     QVERIFY(readAll(file).endsWith('\n'));
 }
 

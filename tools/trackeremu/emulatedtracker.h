@@ -34,6 +34,9 @@ public:
         // When set, called once (on umockdev's thread) at the first request after the source
         // has finished; that request and every later one go unanswered.
         std::function<void()> sourceFinished;
+        // A test aid: after this many poll requests (-1: never) the device takes every URB and
+        // answers none, nor hands any back when it is discarded, like a device that hung.
+        int swallowAfter = -1;
     };
 
     // The source must outlive the tracker.
@@ -108,6 +111,7 @@ private:
     bool m_attached = false;  // the ioctl handler serves the node
     guint m_returnSource = 0; // the timer that puts the device back on the bus, or 0
     uint32_t m_sequence = 0;
+    int m_polls = 0;                            // poll requests so far, for Config::swallowAfter
     std::deque<std::vector<uint8_t>> m_replies; // bulk replies not yet read
     std::deque<Urb> m_pending;                  // IN URBs waiting for data
     std::deque<Urb> m_done;                     // finished URBs waiting to be reaped
