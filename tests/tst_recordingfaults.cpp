@@ -410,9 +410,8 @@ void TestRecordingFaults::generationsOfReplayAgree() {
 
 void TestRecordingFaults::startWithoutTrackerIsAnAbsence() {
     QTemporaryDir dir;
-    // The tracker comes 1.5 s after the start.
-    const QString source =
-        write(dir.filePath("source.txt"), "unplug 1.5\nhold 30 " + kPress + "\n");
+    // The tracker comes 3 s after the start, when even a loaded machine has the program up.
+    const QString source = write(dir.filePath("source.txt"), "unplug 3\nhold 30 " + kPress + "\n");
     const QString first = dir.filePath("first.txt"), second = dir.filePath("second.txt");
     QVERIFY(run(TRACKEREMU, recording(source, first)).status == 0);
     QVERIFY(run(TRACKEREMU, recording(first, second)).status == 0);
@@ -420,8 +419,9 @@ void TestRecordingFaults::startWithoutTrackerIsAnAbsence() {
         const QList<QByteArray> s = steps(readAll(file));
         QVERIFY2(s.size() == 31, readAll(file));
         // Timed from the program's start, which the emulator's clock may precede or follow by
-        // its own start-up.
-        QVERIFY2(std::abs(awaySeconds(s[0]) - 1.5) <= 4 * kTickSeconds + kLoadSeconds, s[0]);
+        // its own start-up; a time-out a tick would be no unplug at all.
+        QVERIFY2(std::abs(awaySeconds(s[0]) - 3) <= 0.25, s[0]);
+        QCOMPARE(s.mid(1), QList<QByteArray>() << QVector<QByteArray>(30, kPress).toList());
     }
 
     // Never there: the whole session is one absence.
