@@ -28,8 +28,9 @@ namespace {
 const int kTimeoutMs = 20000;
 // The program's tick.
 const double kTickSeconds = 0.015;
-// What a loaded machine may add to noticing a tracker's return, beyond the tick.
-const double kLoadSeconds = 0.010;
+// What a loaded machine may add to noticing a tracker's return, beyond the tick: measured up
+// to 20 ms with a package build running beside the test.
+const double kLoadSeconds = 0.030;
 
 const QByteArray kRest = "0 0 0  0 0 0  -0.33333 -0.33333 0.33333  0";
 const QByteArray kPress = "5 3 -2  0.1 0.2 0.3  -0.928 0 0.371  1";
@@ -394,6 +395,7 @@ void TestRecordingFaults::generationsOfReplayAgree() {
     for (int g = 0; g < 3; ++g) {
         const double away = awaySeconds(generations[g][unplugAt]);
         const double was = g == 0 ? 0.7 : awaySeconds(generations[g - 1][unplugAt]);
+        qInfo("generation %d: away %.3f s, its source %.3f s", g + 1, away, was);
         QVERIFY2(std::abs(away - was) <= kTickSeconds + kLoadSeconds,
                  qPrintable(QString("generation %1: %2 s away, its source %3 s")
                                 .arg(g + 1)
