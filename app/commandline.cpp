@@ -54,6 +54,38 @@ QString unreadByQt(const QStringList& arguments) {
     return QString();
 }
 
+// The value of the last `option` (a word and its value, or word=value), byte for byte.
+QByteArray rawValue(int argc, char** argv, const char* option) {
+    QByteArray value;
+    for (int i = 1; i < argc; ++i) {
+        QByteArray word = argv[i];
+        if (word == "--")
+            break;
+        if (!word.startsWith('-'))
+            continue;
+        word.remove(0, word.startsWith("--") ? 2 : 1);
+        const int equals = word.indexOf('=');
+        const QByteArray name = equals < 0 ? word : word.left(equals);
+        if (equals >= 0) {
+            if (name == option)
+                value = word.mid(equals + 1);
+            continue;
+        }
+        // Skips the value of every option that takes one, which may itself begin with '-'.
+        const auto is = [&name](const char* o) { return name == o; };
+        const bool takesValue =
+            name == "record-stylus" || name == "platform" || name == "display" ||
+            name == "stereo-mode" ||
+            std::any_of(std::begin(kQtValueOptions), std::end(kQtValueOptions), is);
+        if (takesValue && i + 1 < argc) {
+            if (name == option)
+                value = argv[i + 1];
+            ++i;
+        }
+    }
+    return value;
+}
+
 QString stereoModeList() {
     QStringList names;
     for (const char* name : kStereoModeNames)
@@ -73,7 +105,10 @@ CommandLine::CommandLine()
       m_version(QStringList{"v", "version"}, "Show the version and exit."),
       m_recordStylus("record-stylus",
                      "Record what the tracker sends into <file>, one line a tick. "
-                     "trackeremu --script <file> -- quadscene replays it.",
+                     "trackeremu --script <file> -- quadscene replays it. An existing file "
+                     "(or a symlink's target) is replaced. A file that cannot be written ends "
+                     "the program at start-up with status 1; a write that fails later stops "
+                     "the recording, and the program then exits with status 3.",
                      "file"),
       m_platform(hidden(QCommandLineOption("platform", "Qt platform plugin.", "name"))),
       m_display(hidden(QCommandLineOption("display", "X display.", "name"))),
@@ -163,6 +198,15 @@ int CommandLine::parse(int argc, char** argv) {
     else
         parseTrackerSeat(m_parser.value(m_tracker), m_parser.isSet(m_baud), m_parser.value(m_baud),
                          &m_trackerSeat, &error);
+    if (error.isEmpty() && recordsStylus()) {
+        m_recordingPath = rawValue(argc, argv, "record-stylus");
+        if (m_recordingPath == "-") {
+            std::fputs("quadscene: --record-stylus - is refused: standard output carries the "
+                       "carry lines; name a file\n",
+                       stderr);
+            return 2;
+        }
+    }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
         printHelp(stderr, argc, argv);
@@ -196,12 +240,16 @@ QString CommandLine::platformName() const {
     return QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM"));
 }
 
+bool CommandLine::platformNamed() const {
+    return m_parser.isSet(m_platform) || !qgetenv("QT_QPA_PLATFORM").isEmpty();
+}
+
 bool CommandLine::recordsStylus() const {
     return m_parser.isSet(m_recordStylus);
 }
 
-QString CommandLine::stylusRecording() const {
-    return m_parser.value(m_recordStylus);
+QString CommandLine::platformPluginPath() const {
+    return m_parser.value("platformpluginpath");
 }
 
 QString CommandLine::displayName() const {

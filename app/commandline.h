@@ -20,11 +20,16 @@ public:
 
     // Where Qt will draw: its platform plugin and display, as the arguments and environment say.
     QString platformName() const;
+    // A platform is named, by -platform (even an empty one) or QT_QPA_PLATFORM; else Qt's own.
+    bool platformNamed() const;
     QString displayName() const;
 
-    // Whether to record the stylus session, and into which file.
+    // Whether to record the stylus session, and into which file: the bytes as given, which
+    // need not be text in the locale's encoding.
     bool recordsStylus() const;
-    QString stylusRecording() const;
+    QByteArray stylusRecording() const { return m_recordingPath; }
+    // Qt's -platformpluginpath, or empty.
+    QString platformPluginPath() const;
 
     // Where the stereo images go; quad-buffer unless --stereo-mode says otherwise.
     StereoMode stereoMode() const { return m_stereoModeValue; }
@@ -53,6 +58,7 @@ private:
     QCommandLineOption m_tracker;
     QCommandLineOption m_baud;
     TrackerSeat m_trackerSeat;
+    QByteArray m_recordingPath; // --record-stylus, byte for byte
 };
 
 // DisplayCheck - whether the X display that Qt is about to open answers. It holds its own

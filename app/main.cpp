@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "painter.h"
+#include "platforms.h"
 #include "stopsignals.h"
 
 #include "scene/cuadricoptero.h"
@@ -7,16 +8,31 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+
+namespace {
+
+// The session ran to its end, but its stylus recording stopped early (documented in --help).
+const int kRecordingIncomplete = 3;
+
+} // namespace
 
 int main(int argc, char** argv) {
     CommandLine commandLine;
     const int early = commandLine.parse(argc, argv);
     if (early >= 0)
         return early;
-    // Qt would abort on a display it cannot open; say what is wrong and leave.
     QString why;
+    // Qt aborts on a platform it has no plugin for; name the ones there are instead.
+    if (commandLine.platformNamed() &&
+        !knownPlatform(commandLine.platformName(),
+                       availablePlatforms(commandLine.platformPluginPath()), &why)) {
+        std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
+        return 2;
+    }
+    // Qt would abort on a display it cannot open; say what is wrong and leave.
     DisplayCheck display;
     if (!display.open(commandLine, &why)) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
@@ -31,7 +47,9 @@ int main(int argc, char** argv) {
     commandLine.applyTo(&stereo);
     StylusRecorder recorder;
     if (commandLine.recordsStylus()) {
-        const QByteArray path = commandLine.stylusRecording().toLocal8Bit();
+        // A reader of the recording that goes away is a failed write, not the program's end.
+        std::signal(SIGPIPE, SIG_IGN);
+        const QByteArray path = commandLine.stylusRecording();
         std::string reason;
         if (!recorder.open(path.constData(), &reason)) {
             std::fprintf(stderr, "quadscene: cannot write the stylus recording %s: %s\n",
@@ -42,8 +60,11 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     display.release();
-    // A recording stopped by a signal keeps every tick up to the signal.
-    StopSignals stopSignals([](void* r) { static_cast<StylusRecorder*>(r)->cutNow(); }, &recorder);
+    // A recording stopped by a signal keeps every tick up to the signal; one stopped by a second
+    // signal, every whole line up to it.
+    StopSignals stopSignals([](void* r) { static_cast<StylusRecorder*>(r)->cutNow(); },
+                            [](void* r) { static_cast<StylusRecorder*>(r)->writeOutNow(); },
+                            &recorder);
     if (recorder.isOpen() && !stopSignals.install(&why)) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
         return 1;
@@ -56,8 +77,11 @@ int main(int argc, char** argv) {
         window.show();
         status = app.exec();
     }
-    recorder.flush();
+    recorder.finish();
     std::fflush(stdout);
+    // Whatever ended the session, an incomplete recording is what its status must say.
+    if (recorder.failed())
+        return kRecordingIncomplete;
     stopSignals.endLikeTheSignal();
     return status;
 }

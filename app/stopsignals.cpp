@@ -17,10 +17,22 @@ const int kSignals[] = {SIGINT, SIGTERM};
 int pipeEnds[2] = {-1, -1};
 volatile std::sig_atomic_t caught = 0;
 void (*hook)(void*) = nullptr;
+void (*secondHook)(void*) = nullptr;
 void* hookData = nullptr;
 
 extern "C" void onStopSignal(int signal) {
     const int saved = errno;
+    // The event loop may be held up where no quit reaches it; a second stop does not wait.
+    if (caught) {
+        if (secondHook)
+            secondHook(hookData);
+        struct sigaction fallback;
+        std::memset(&fallback, 0, sizeof fallback);
+        fallback.sa_handler = SIG_DFL;
+        sigaction(signal, &fallback, nullptr);
+        raise(signal); // taken as the handler returns
+        return;
+    }
     caught = signal;
     if (hook)
         hook(hookData);
@@ -33,8 +45,11 @@ extern "C" void onStopSignal(int signal) {
 
 } // namespace
 
-StopSignals::StopSignals(void (*onSignal)(void*), void* data, QObject* parent) : QObject(parent) {
+StopSignals::StopSignals(void (*onSignal)(void*), void (*onSecond)(void*), void* data,
+                         QObject* parent)
+    : QObject(parent) {
     hook = onSignal;
+    secondHook = onSecond;
     hookData = data;
 }
 
@@ -43,6 +58,7 @@ StopSignals::~StopSignals() {
         for (int s : kSignals)
             std::signal(s, SIG_DFL);
     hook = nullptr;
+    secondHook = nullptr;
 }
 
 bool StopSignals::install(QString* why) {

@@ -1,5 +1,6 @@
 // stopsignals.h - StopSignals: SIGINT and SIGTERM end the event loop instead of the process, so
-// that what the program holds is written out; it then ends by the same signal.
+// that what the program holds is written out; it then ends by the same signal. A second stop
+// signal ends the process at once, even while the event loop is held up.
 #ifndef QUADSCENE_STOPSIGNALS_H
 #define QUADSCENE_STOPSIGNALS_H
 
@@ -11,8 +12,10 @@ class StopSignals : public QObject {
     Q_OBJECT
 
 public:
-    // onSignal(data) runs inside the signal handler, so it may only do what is safe there.
-    StopSignals(void (*onSignal)(void*), void* data, QObject* parent = nullptr);
+    // onSignal(data) runs inside the signal handler at the first signal, onSecond(data) at the
+    // second, just before the process ends; both may only do what is safe there.
+    StopSignals(void (*onSignal)(void*), void (*onSecond)(void*), void* data,
+                QObject* parent = nullptr);
     ~StopSignals() override;
 
     // Installs the handlers; false, with the reason in *why, when it cannot.

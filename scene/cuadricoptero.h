@@ -84,7 +84,8 @@ public:
     // Tracker
     void sondeaTracker();
     // Every later poll hands the recorder what its read delivered; null stops that.
-    void setRecorder(StylusRecorder* recorder) { m_recorder = recorder; }
+    // A tracker that is not there when recording starts is kept as away from the start.
+    void setRecorder(StylusRecorder* recorder);
 
 signals:
     void changeSize();
@@ -162,6 +163,7 @@ private:
     void marcaPlantilla();
     void configuraTracker(const TrackerSeat& asiento);
     void conectaSerie(const TrackerSeat& asiento);
+    void trackerPerdido(); // the watch found the tracker gone
     void saludaTracker();
 
     TrackerWatch* vigia; // follows the tracker off the bus and back; null without a link

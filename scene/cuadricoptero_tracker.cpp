@@ -8,6 +8,7 @@
 #include "tracker/trackerwatch.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,29 +56,50 @@ void Cuadricoptero::saludaTracker() {
     ptracker->WriteTrkData(command, int(std::strlen(command)));
 }
 
+void Cuadricoptero::setRecorder(StylusRecorder* recorder) {
+    m_recorder = recorder;
+    // Replayed, an absence from the start keeps the session's timing; a time-out a tick would
+    // not.
+    if (m_recorder && vigia && ptracker && ptracker->GetCnxType() == -1)
+        m_recorder->absentFromTheStart();
+}
+
+void Cuadricoptero::trackerPerdido() {
+    // As a release would: the ray follows the stylus again once records come back.
+    control = false;
+    std::fputs("quadscene: tracker lost; waiting for it to come back\n", stderr);
+    if (m_recorder)
+        m_recorder->unplugged();
+}
+
 void Cuadricoptero::sondeaTracker() {
     if (!ptracker)
         return;
     if (vigia) {
+        // Before the open, which takes a while: the return is timed from when it was noticed.
+        const auto antes = std::chrono::steady_clock::now();
         switch (vigia->check()) {
         case TrackerWatch::Lost:
-            // As a release would: the ray follows the stylus again once records come back.
-            control = false;
-            std::fputs("quadscene: tracker lost; waiting for it to come back\n", stderr);
-            if (m_recorder)
-                m_recorder->unplugged();
+            trackerPerdido();
             break;
         case TrackerWatch::Found:
             if (m_recorder)
-                m_recorder->back();
+                m_recorder->back(antes);
             saludaTracker();
             return; // polled from the next tick on
         case TrackerWatch::Unchanged:
             break;
         }
     }
+    const bool abierto = ptracker->GetCnxType() == 0;
     ptracker->WriteTrkData(&kPollCommand, 1);
     const int n = ptracker->ReadTrkData(registro, sizeof registro);
+    // A poll that found the tracker gone delivered its absence, not a time-out: recorded so, a
+    // replay's unplug comes back as one step.
+    if (abierto && n <= 0 && vigia && vigia->check() == TrackerWatch::Lost) {
+        trackerPerdido();
+        return;
+    }
     if (m_recorder)
         m_recorder->delivered(registro, n);
     decodificaRegistro(registro, n);

@@ -1,6 +1,7 @@
 // tst_stylusrecording - writing stylus scripts: every float and button word reads back to the
 // same record bits, each read becomes the right step, and the recorder's file: what it holds,
-// when it is written, and what happens when it cannot be.
+// when it is written, and what happens when it cannot be: refused at open, or cut back to its
+// last whole line.
 #include "stdcapture.h"
 #include "stylusscript.h"
 #include "tracker/stylusrecorder.h"
@@ -15,8 +16,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -59,6 +63,11 @@ bool replay(const QByteArray& bytes, QByteArray* line, QByteArray* record, std::
     return true;
 }
 
+QByteArray readFile(const QByteArray& path) {
+    QFile f(QString::fromLocal8Bit(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QList<QByteArray> stepsIn(const QString& path) {
     QFile f(path);
     QList<QByteArray> steps;
@@ -84,6 +93,9 @@ private slots:
     void recorderWritesAFewTimesASecond();
     void cutStopsTheRecording();
     void failedWriteIsReportedOnce();
+    void openRefuses_data();
+    void openRefuses();
+    void writeOutNowKeepsTheBufferedLinesOnce();
     void openFailsWithTheReason();
     void longRecordingReplaysInBoundedMemory();
     void scriptChangedDuringReplayEndsIt();
@@ -275,21 +287,103 @@ void TestStylusRecording::cutStopsTheRecording() {
 }
 
 void TestStylusRecording::failedWriteIsReportedOnce() {
+    // A file-size limit makes the disk "full" part-way through a line, as a full disk does.
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("r.txt").toLocal8Bit();
+    const QByteArray record = recordOf(1.0f, 0);
+    const int lineSize = 23; // "1 1 1  1 1 1  1 1 1  0\n"
+    rlimit saved;
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     StdCapture capture;
+    bool failed = false, open = true;
     {
         StylusRecorder recorder;
         std::string why;
-        QVERIFY(recorder.open("/dev/full", &why));
-        const QByteArray record = recordOf(1.0f, 0);
+        QVERIFY(recorder.open(path.constData(), &why));
+        const qint64 header = QFileInfo(path).size();
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(header + 2 * lineSize + lineSize / 2);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &tight) == 0);
+        for (int i = 0; i < 5; ++i)
+            recorder.delivered(record.constData(), 72);
+        recorder.flush();
         recorder.delivered(record.constData(), 72);
         recorder.flush();
-        QVERIFY(!recorder.isOpen());
-        recorder.delivered(record.constData(), 72);
-        recorder.flush();
+        failed = recorder.failed();
+        open = recorder.isOpen();
     }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
     capture.stop();
-    QCOMPARE(capture.err(), QByteArray("quadscene: writing the stylus recording /dev/full failed: "
-                                       "No space left on device; recording stops here\n"));
+    QVERIFY(failed);
+    QVERIFY(!open);
+    QCOMPARE(capture.err(), "quadscene: writing the stylus recording " + path +
+                                " failed: File too large; recording stops here\n");
+    // The line cut by the limit is gone; the two before it are kept.
+    QCOMPARE(stepsIn(QString::fromLocal8Bit(path)),
+             (QList<QByteArray>{"1 1 1  1 1 1  1 1 1  0", "1 1 1  1 1 1  1 1 1  0"}));
+    QVERIFY(readFile(path).endsWith('\n'));
+}
+
+void TestStylusRecording::openRefuses_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("a full device") << "/dev/full" << QByteArray("No space left on device");
+    QTest::newRow("a FIFO that nobody reads")
+        << "fifo" << QByteArray("it is a FIFO that no program reads");
+    QTest::newRow("a file another recorder holds")
+        << "locked" << QByteArray("another program is recording into it");
+}
+
+void TestStylusRecording::openRefuses() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir;
+    QByteArray path = kind.toLocal8Bit();
+    StylusRecorder first;
+    std::string why;
+    QByteArray before;
+    if (kind == "fifo") {
+        path = dir.filePath("fifo").toLocal8Bit();
+        QVERIFY(mkfifo(path.constData(), 0600) == 0);
+    } else if (kind == "locked") {
+        path = dir.filePath("r.txt").toLocal8Bit();
+        QVERIFY(first.open(path.constData(), &why));
+        first.delivered(recordOf(1.0f, 0).constData(), 72);
+        first.flush();
+        before = readFile(path);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    StylusRecorder recorder;
+    QVERIFY(!recorder.open(path.constData(), &why));
+    QCOMPARE(QByteArray(why.c_str()), reason);
+    QVERIFY(!recorder.isOpen());
+    QVERIFY2(clock.elapsed() < 2000, "the open waited");
+    // The refused recorder emptied nothing.
+    if (kind == "locked")
+        QCOMPARE(readFile(path), before);
+}
+
+void TestStylusRecording::writeOutNowKeepsTheBufferedLinesOnce() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.txt");
+    {
+        StylusRecorder recorder;
+        std::string why;
+        QVERIFY(recorder.open(path.toLocal8Bit().constData(), &why));
+        const QByteArray record = recordOf(1.0f, 0);
+        for (int i = 0; i < 3; ++i)
+            recorder.delivered(record.constData(), i == 1 ? 0 : 72);
+        QCOMPARE(stepsIn(path).size(), 0); // still buffered
+        recorder.writeOutNow();
+        QCOMPARE(stepsIn(path).size(), 3);
+        // The program ends at once after this; should it not, nothing is written twice.
+        recorder.delivered(record.constData(), 72);
+    }
+    QCOMPARE(stepsIn(path),
+             (QList<QByteArray>{"1 1 1  1 1 1  1 1 1  0", "noreply", "1 1 1  1 1 1  1 1 1  0"}));
 }
 
 void TestStylusRecording::openFailsWithTheReason() {

@@ -384,7 +384,8 @@ void TestTracking::unplugEndsTheCarryAndPlugBackSetsUp() {
     const double goneMedianMs = ticksNs[ticksNs.size() / 2] / 1e6;
     QVERIFY2(goneMedianMs < 25, QByteArray::number(goneMedianMs));
     QByteArray expectedErr = kLost;
-    for (int i = 0; i < 2 * (1 + goneTicks); ++i) // the tick that found it gone, too
+    // The tick whose read found it gone polls no more.
+    for (int i = 0; i < 2 * goneTicks; ++i)
         expectedErr += "No Connection\n";
     QCOMPARE(capture.errSoFar(), expectedErr);
 

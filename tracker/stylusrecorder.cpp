@@ -1,12 +1,15 @@
 #include "stylusrecorder.h"
 
-#include "stylusscript.h"
-
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -14,37 +17,84 @@ namespace {
 const char kHeader[] = "# quadscene stylus recording: one step a tick. "
                        "Replay: trackeremu --stop-at-end --script FILE -- quadscene\n";
 
+// How much of text[0, n) ends on a line end.
+int wholeLines(const char* text, int n) {
+    while (n > 0 && text[n - 1] != '\n')
+        --n;
+    return n;
+}
+
+// How long ago this process started (to the kernel's clock tick), or -1 if unknown.
+long long processAgeMs() {
+    char text[1024];
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    // Field 22, counted from after the command name, which may hold spaces and parentheses.
+    const char* field = std::strrchr(text, ')');
+    for (int i = 2; field && i < 22; ++i)
+        field = std::strchr(field + 1, ' ');
+    const long ticks = sysconf(_SC_CLK_TCK);
+    timespec now;
+    if (!field || ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    const unsigned long long started = std::strtoull(field + 1, nullptr, 10);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000 - (long long)(started * 1000 / ticks);
+}
+
 } // namespace
 
 StylusRecorder::~StylusRecorder() {
-    if (m_fd < 0)
-        return;
-    if (m_away && !m_cut) {
-        const StylusReply gone{StylusReply::Unplug, {}, 0};
-        if (m_used > kBufferSize - kStepLineSize)
-            flush();
-        m_used += writeStep(gone, m_buffer + m_used);
-    }
-    flush();
-    close(m_fd);
+    finish();
 }
 
 bool StylusRecorder::open(const char* path, std::string* why) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Without O_NONBLOCK a FIFO nobody reads would hold the open for ever; O_TRUNC would
+    // empty a file another recorder holds before its lock could say so.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *why = std::strerror(errno);
+        *why = errno == ENXIO ? "it is a FIFO that no program reads" : std::strerror(errno);
         return false;
     }
-    if (m_fd >= 0) {
-        flush();
-        close(m_fd);
+    struct stat st;
+    const char* refused = nullptr;
+    if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refused = std::strerror(errno);
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        refused =
+            errno == EWOULDBLOCK ? "another program is recording into it" : std::strerror(errno);
+    else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        refused = std::strerror(errno);
+    if (!refused) {
+        // A file that cannot be written is found now, before anything starts.
+        const ssize_t n = write(fd, kHeader, sizeof kHeader - 1);
+        if (n != ssize_t(sizeof kHeader - 1)) {
+            refused = n < 0 ? std::strerror(errno) : "the header could not be written whole";
+            if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+                // The reason above is the one to give.
+            }
+        }
     }
+    if (refused) {
+        *why = refused;
+        close(fd);
+        return false;
+    }
+    finish();
     m_fd = fd;
     m_path = path;
+    m_regular = S_ISREG(st.st_mode);
+    m_fileBytes = sizeof kHeader - 1;
+    m_failed = false;
     m_used = 0;
     m_cut = false;
+    m_away = false;
     m_lastFlush = std::chrono::steady_clock::now();
-    append(kHeader, int(sizeof kHeader - 1));
     return true;
 }
 
@@ -52,9 +102,7 @@ void StylusRecorder::delivered(const void* bytes, int n) {
     // While the tracker is away no request reaches one: its step says how long that lasted.
     if (m_fd < 0 || m_cut || m_away)
         return;
-    if (m_used > kBufferSize - kStepLineSize)
-        flush();
-    m_used += writeStep(replyOfRead(static_cast<const uint8_t*>(bytes), n), m_buffer + m_used);
+    appendStep(replyOfRead(static_cast<const uint8_t*>(bytes), n));
     flushIfDue();
 }
 
@@ -65,23 +113,47 @@ void StylusRecorder::unplugged() {
     m_awaySince = std::chrono::steady_clock::now();
 }
 
-void StylusRecorder::back() {
+void StylusRecorder::absentFromTheStart() {
+    unplugged();
+    // Replayed, the absence starts with the program, so the program's start-up is part of it.
+    const long long ageMs = processAgeMs();
+    if (ageMs > 0)
+        m_awaySince -= std::chrono::milliseconds(ageMs);
+}
+
+void StylusRecorder::back(std::chrono::steady_clock::time_point at) {
     if (m_fd < 0 || m_cut || !m_away)
         return;
     m_away = false;
     const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - m_awaySince);
+        std::max(at, m_awaySince) - m_awaySince);
     StylusReply gone{StylusReply::Unplug, {}, 0};
     gone.awayMs = int(std::min<long long>(away.count(), 86400000LL));
-    if (m_used > kBufferSize - kStepLineSize)
-        flush();
-    m_used += writeStep(gone, m_buffer + m_used);
+    appendStep(gone);
     flushIfDue();
 }
 
-void StylusRecorder::append(const char* text, int length) {
-    std::memcpy(m_buffer + m_used, text, size_t(length));
-    m_used += length;
+void StylusRecorder::finish() {
+    if (m_fd < 0)
+        return;
+    // An absence that began before a stop was asked for lasted to the end.
+    if (m_away)
+        appendStep(StylusReply{StylusReply::Unplug, {}, 0});
+    m_away = false;
+    flush();
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+void StylusRecorder::appendStep(const StylusReply& step) {
+    if (m_used > kBufferSize - kStepLineSize)
+        flush();
+    if (m_fd < 0)
+        return;
+    // The length is published only once the line is whole, for writeOutNow.
+    m_used.store(m_used.load(std::memory_order_relaxed) + writeStep(step, m_buffer + m_used),
+                 std::memory_order_release);
 }
 
 void StylusRecorder::flushIfDue() {
@@ -91,22 +163,62 @@ void StylusRecorder::flushIfDue() {
 
 void StylusRecorder::flush() {
     m_lastFlush = std::chrono::steady_clock::now();
+    if (m_fd < 0 || m_used == 0)
+        return;
+    // Taken by a stop signal's writeOutNow: the program is ending, and the lines are its.
+    if (m_writing.exchange(true))
+        return;
+    const bool written = writeLines(m_used);
+    const int error = errno;
+    m_used = 0;
+    m_writing = false;
+    if (!written)
+        fail(error);
+}
+
+void StylusRecorder::writeOutNow() noexcept {
+    if (m_fd < 0 || m_writing.exchange(true))
+        return;
+    writeLines(m_used.load(std::memory_order_acquire));
+    // Left taken: nothing else writes before the program ends.
+}
+
+bool StylusRecorder::writeLines(int used) noexcept {
     int done = 0;
-    while (m_fd >= 0 && done < m_used) {
-        const ssize_t n = write(m_fd, m_buffer + done, size_t(m_used - done));
+    while (done < used) {
+        // Into a pipe, a write of at most PIPE_BUF bytes is whole or not at all; so is each
+        // line when the reader goes away.
+        int chunk = used - done;
+        if (!m_regular && chunk > PIPE_BUF)
+            chunk = wholeLines(m_buffer + done, PIPE_BUF);
+        const ssize_t n = write(m_fd, m_buffer + done, size_t(chunk));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            // A full disk must not stop the program, nor fill its error output every tick.
-            std::fprintf(stderr,
-                         "quadscene: writing the stylus recording %s failed: %s; "
-                         "recording stops here\n",
-                         m_path.c_str(), n < 0 ? std::strerror(errno) : "nothing written");
-            close(m_fd);
-            m_fd = -1;
-            break;
+            if (n == 0)
+                errno = 0;
+            const int error = errno;
+            // A line cut short by a full disk goes, so that the file still replays.
+            const int whole = wholeLines(m_buffer, done);
+            if (m_regular && whole < done && ftruncate(m_fd, off_t(m_fileBytes + whole)) != 0) {
+                // Nothing more can be done; the failure is reported.
+            }
+            m_fileBytes += whole;
+            errno = error;
+            return false;
         }
         done += int(n);
     }
-    m_used = 0;
+    m_fileBytes += done;
+    return true;
+}
+
+void StylusRecorder::fail(int error) {
+    // A full disk must not stop the program, nor fill its error output every tick.
+    std::fprintf(stderr,
+                 "quadscene: writing the stylus recording %s failed: %s; recording stops here\n",
+                 m_path.c_str(), error ? std::strerror(error) : "nothing written");
+    close(m_fd);
+    m_fd = -1;
+    m_failed = true;
 }

@@ -37,7 +37,8 @@ bool accessRefused(uint16_t vid, uint16_t pid) {
 } // namespace
 
 TrackerLink::TrackerLink()
-    : m_handle(nullptr), m_cnxType(-1), m_usbWriteEp(0), m_usbReadEp(0), m_usbVid(0), m_usbPid(0),
+    : m_handle(nullptr), m_outTransfer(nullptr), m_inTransfer(nullptr), m_usbGone(false),
+      m_cnxType(-1), m_usbWriteEp(0), m_usbReadEp(0), m_usbVid(0), m_usbPid(0),
       m_bCloseUsbLibrary(0), m_contUsb(0), m_isContDev(0), m_lastCont(0), m_rs232Port(-1),
       m_usbAccessDenied(false), m_rs232OpenError(0) {
     std::memset(&m_initialAtt, 0, sizeof m_initialAtt);
@@ -83,6 +84,12 @@ int TrackerLink::UsbConnect(int Vid, int Pid, int writeEp, int readEp) {
         m_usbAccessDenied = accessRefused(uint16_t(Vid & 0xFFFF), uint16_t(Pid & 0xFFFF));
         return -1;
     }
+    if (!AllocUsbTransfers()) {
+        libusb_close(m_handle);
+        m_handle = nullptr;
+        return -1;
+    }
+    m_usbGone = false;
     m_cnxType = 0;
     return 0;
 }
@@ -197,8 +204,12 @@ void TrackerLink::Rs232WaitForReplies(int bytes, int timeoutMs) {
 void TrackerLink::CloseTrk() {
     switch (m_cnxType) {
     case 0:
-        libusb_close(m_handle);
+        // A handle given up on is already closed.
+        if (m_handle)
+            libusb_close(m_handle);
         m_handle = nullptr;
+        FreeUsbTransfers();
+        m_usbGone = false;
         break;
     case 1:
         tcsetattr(m_rs232Port, TCSANOW, &m_initialAtt);
@@ -214,42 +225,6 @@ void TrackerLink::CloseTrk() {
         m_bCloseUsbLibrary = 0;
     }
     m_cnxType = -1;
-}
-
-int TrackerLink::WriteUsbData(const void* data, int len) {
-    // A negative length would reach the transfer as a huge unsigned count.
-    if (len < 0)
-        return 0;
-    auto bytes = static_cast<unsigned char*>(const_cast<void*>(data));
-    if (m_isContDev && len >= 1) {
-        if (bytes[0] == kStreamStartCommand)
-            m_contUsb = 1;
-        else if (bytes[0] == kStreamStopCommand)
-            m_lastCont = 1;
-    }
-    int moved = 0;
-    libusb_bulk_transfer(m_handle, static_cast<unsigned char>(m_usbWriteEp & 0xFF), bytes, len,
-                         &moved, kTransferTimeoutMs);
-    return moved;
-}
-
-int TrackerLink::ReadUsbData(void* buf, int maxlen) {
-    if (maxlen < 0)
-        return 0;
-    auto bytes = static_cast<unsigned char*>(buf);
-    int moved = 0;
-    if (m_contUsb) {
-        libusb_interrupt_transfer(m_handle, kStreamEndpoint, bytes, maxlen, &moved,
-                                  kTransferTimeoutMs);
-        if (m_lastCont && moved == 0) {
-            m_lastCont = 0;
-            m_contUsb = 0;
-        }
-        return moved;
-    }
-    libusb_bulk_transfer(m_handle, static_cast<unsigned char>(m_usbReadEp & 0xFF), bytes, maxlen,
-                         &moved, kTransferTimeoutMs);
-    return moved;
 }
 
 int TrackerLink::WriteRs232Data(const void* data, int len) {

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 struct libusb_device_handle;
+struct libusb_transfer;
 
 class TrackerLink {
 public:
@@ -39,24 +40,34 @@ private:
     int WriteUsbData(const void* data, int len);
     int WriteRs232Data(const void* data, int len);
     int ReadUsbData(void* buf, int maxlen);
+    // One transfer that returns within the time-out, whatever the device does; see
+    // trackerlink_usb.cpp.
+    int UsbTransfer(libusb_transfer* transfer, unsigned char endpoint, unsigned char type,
+                    unsigned char* bytes, int len);
+    bool AllocUsbTransfers();
+    void FreeUsbTransfers();
+    void AbandonUsbDevice();
     int ReadRs232Data(void* buf, int maxLen);
 
     libusb_device_handle* m_handle; // open USB device, or null
-    int m_cnxType;                  // -1 none, 0 USB, 1 RS-232
-    int m_usbWriteEp;               // OUT endpoint address (low 8 bits used)
-    int m_usbReadEp;                // bulk IN endpoint address (low 8 bits used)
-    int m_usbVid;                   // vendor id given to UsbConnect
-    int m_usbPid;                   // product id given to UsbConnect
-    int m_bCloseUsbLibrary;         // 1 while this object holds the USB library initialised
-    int m_contUsb;                  // continuous mode: reads use interrupt endpoint 0x84
-    int m_isContDev;                // product id 2: C/c commands switch continuous mode
-    int m_lastCont;                 // a 'c' was sent: the first empty interrupt read ends it
-    int m_rs232Port;                // serial port descriptor, or -1
-    struct termios m_initialAtt;    // serial attributes found at connect time
-    pthread_mutex_t m_mutex;        // held by each WriteTrkData and ReadTrkData call
-    bool m_usbAccessDenied;         // the last UsbConnect found the device but was refused it
-    int m_rs232OpenError;           // errno of the last failed serial open, or 0
-    SerialReply m_rs232Reply;       // how serial requests wait for their replies
+    libusb_transfer* m_outTransfer; // allocated at open: every OUT transfer
+    libusb_transfer* m_inTransfer;  // allocated at open: every IN transfer
+    bool m_usbGone;              // the open device has left, or was given up: the watch closes it
+    int m_cnxType;               // -1 none, 0 USB, 1 RS-232
+    int m_usbWriteEp;            // OUT endpoint address (low 8 bits used)
+    int m_usbReadEp;             // bulk IN endpoint address (low 8 bits used)
+    int m_usbVid;                // vendor id given to UsbConnect
+    int m_usbPid;                // product id given to UsbConnect
+    int m_bCloseUsbLibrary;      // 1 while this object holds the USB library initialised
+    int m_contUsb;               // continuous mode: reads use interrupt endpoint 0x84
+    int m_isContDev;             // product id 2: C/c commands switch continuous mode
+    int m_lastCont;              // a 'c' was sent: the first empty interrupt read ends it
+    int m_rs232Port;             // serial port descriptor, or -1
+    struct termios m_initialAtt; // serial attributes found at connect time
+    pthread_mutex_t m_mutex;     // held by each WriteTrkData and ReadTrkData call
+    bool m_usbAccessDenied;      // the last UsbConnect found the device but was refused it
+    int m_rs232OpenError;        // errno of the last failed serial open, or 0
+    SerialReply m_rs232Reply;    // how serial requests wait for their replies
 };
 
 #endif

@@ -55,7 +55,7 @@ void TrackerWatch::noteArrival() {
 }
 
 void TrackerWatch::noteDeparture(libusb_device* device) {
-    if (m_link->m_cnxType == 0 && libusb_get_device(m_link->m_handle) == device)
+    if (m_link->m_cnxType == 0 && m_link->m_handle && libusb_get_device(m_link->m_handle) == device)
         m_left = true;
 }
 
@@ -78,7 +78,8 @@ TrackerWatch::Change TrackerWatch::check() {
 
     if (open) {
         // With hot-plug the departure is reported; without it, look for the device now and then.
-        if (m_left || (!m_hotplug && due && !deviceStillListed())) {
+        // A transfer may find it gone first, or the link give it up as unresponsive.
+        if (m_left || m_link->m_usbGone || (!m_hotplug && due && !deviceStillListed())) {
             m_left = false;
             m_link->CloseTrk();
             return Lost;

@@ -115,6 +115,10 @@ void EmulatedTracker::submit(UMockdevIoctlClient* client) {
         g_object_unref(data);
         return umockdev_ioctl_client_complete(client, -1, known ? EINVAL : ENOENT);
     }
+    if (m_config.swallowAfter >= 0 && m_polls >= m_config.swallowAfter) {
+        g_object_unref(data);
+        return umockdev_ioctl_client_complete(client, 0, 0);
+    }
     UMockdevIoctlData* buffer = nullptr;
     if (u->buffer_length > 0) {
         buffer = umockdev_ioctl_data_resolve(data, offsetof(usbdevfs_urb, buffer),
@@ -154,6 +158,7 @@ void EmulatedTracker::command(const uint8_t* bytes, int length) {
         return;
     switch (bytes[0]) {
     case trackerprotocol::kPollCommand: {
+        ++m_polls;
         std::vector<uint8_t> reply;
         if (!answer(nextReply(), kReplyEp, &reply))
             break;

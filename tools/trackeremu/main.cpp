@@ -66,6 +66,8 @@ void usage(FILE* out, const char* name) {
                  "  --hand            steer the stylus with the mouse and keys, in a window\n"
                  "  --log FILE        every command the program sends, as raw bytes\n"
                  "  --pid ID          USB product id (default 0xEF12; 2 for continuous mode)\n"
+                 "  --swallow-after N after N poll requests the device hangs: it takes every\n"
+                 "                    transfer and never answers (a test aid)\n"
                  "  --node-mode MODE  permission bits of the device node, in octal (default\n"
                  "                    0666 less the umask); e.g. 0 shows a program run as an\n"
                  "                    ordinary user what a tracker it may not open looks like\n"
@@ -202,7 +204,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const bool takesValue = arg == "--script" || arg == "--log" || arg == "--pid" ||
-                                arg == "--node-mode" || arg == "--serial";
+                                arg == "--node-mode" || arg == "--serial" ||
+                                arg == "--swallow-after";
         if (takesValue && i + 1 >= argc) {
             std::fprintf(stderr, "trackeremu: '%s' needs a value\n", arg.c_str());
             usage(stderr, name);
@@ -216,6 +219,13 @@ int main(int argc, char** argv) {
                 config.logPath = value;
             } else if (arg == "--serial") {
                 serialLink = value;
+            } else if (arg == "--swallow-after") {
+                long n;
+                if (!parseNumber(value, 10, 1000000000L, &n)) {
+                    std::fprintf(stderr, "trackeremu: '%s' is not a count\n", value);
+                    return 2;
+                }
+                config.swallowAfter = int(n);
             } else if (arg == "--node-mode") {
                 if (!parseMode(value, &config.nodeMode)) {
                     std::fprintf(stderr, "trackeremu: '%s' is not a mode (octal, 0 to 0777)\n",
