@@ -94,9 +94,10 @@ bool preloadInstalled(std::string* where) {
 
 struct Run {
     GMainLoop* loop;
-    pid_t child;  // 0 until the program runs; then also its process group
-    int status;   // the program's wait status
-    int signaled; // the last stop signal the emulator got, or 0
+    EmulatedTracker* tracker; // delivers the signals once the program may take them
+    pid_t child;              // 0 until the program runs; then also its process group
+    int status;               // the program's wait status
+    int signaled;             // the last stop signal the emulator got, or 0
 };
 
 // Every signal whose default would end the emulator and leave its testbed behind. Faults
@@ -147,7 +148,7 @@ gboolean forwardSignals(gint fd, GIOCondition, gpointer data) {
     while (read(fd, &sig, 1) == 1) {
         run->signaled = sig;
         if (run->child > 0)
-            kill(-run->child, sig);
+            run->tracker->signalProgram(run->child, sig);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -282,7 +283,7 @@ int main(int argc, char** argv) {
     // ends the emulator cleanly before the program starts.
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, FALSE),
                                                           g_main_loop_unref);
-    Run run{loop.get(), 0, 0, 0};
+    Run run{loop.get(), nullptr, 0, 0, 0};
     if (!catchStopSignals()) {
         std::fprintf(stderr, "trackeremu: cannot set up signal handling: %s\n",
                      std::strerror(errno));
@@ -293,10 +294,11 @@ int main(int argc, char** argv) {
     // The end of the script stops the program as a user would, so that it ends cleanly.
     static std::atomic<pid_t> programPid{0};
     static std::atomic<bool> stopped{false};
+    static std::atomic<EmulatedTracker*> emulator{nullptr};
     if (stopAtEnd)
         config.sourceFinished = [] {
             stopped = true;
-            kill(-programPid, SIGTERM);
+            emulator.load()->signalProgram(programPid, SIGTERM);
         };
 
     // The hand window runs the event loop; Qt runs on GLib's, so the signal sources above and
@@ -312,12 +314,14 @@ int main(int argc, char** argv) {
         QObject::connect(window.get(), &HandWindow::closed, [] {
             if (programPid > 0) {
                 stopped = true;
-                kill(-programPid, SIGTERM);
+                emulator.load()->signalProgram(programPid, SIGTERM);
             }
         });
     }
 
     EmulatedTracker tracker(config, byHand ? static_cast<StylusSource&>(hand) : script);
+    emulator = &tracker;
+    run.tracker = &tracker;
     if (!tracker.start(&error)) {
         std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
         return 2;
