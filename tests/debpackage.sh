@@ -34,7 +34,7 @@ while read -r f; do
     mode=-rw-r--r--
     [[ "$f" == bin/* ]] && mode=-rwxr-xr-x
     echo "$mode root/root ./usr/$f"
-done <"$here/data/installed-files.txt" | sort -k3 >"$deb.expected"
+done <"$here/data/install/installed-files.txt" | sort -k3 >"$deb.expected"
 diff -u "$deb.expected" "$deb.files" || fail "the package's files differ (- expected, + found)"
 rm -f "$deb.files" "$deb.expected"
 
