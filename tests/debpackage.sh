@@ -34,7 +34,7 @@ while read -r f; do
     mode=-rw-r--r--
     [[ "$f" == bin/* ]] && mode=-rwxr-xr-x
     echo "$mode root/root ./usr/$f"
-done <"$here/data/installed-files.txt" | sort -k3 >"$deb.expected"
+done <"$here/data/install/installed-files.txt" | sort -k3 >"$deb.expected"
 diff -u "$deb.expected" "$deb.files" || fail "the package's files differ (- expected, + found)"
 rm -f "$deb.files" "$deb.expected"
 
@@ -59,8 +59,13 @@ dpkg-deb -I "$deb" | grep -E '^ +[0-9]+ bytes, +[0-9]+ lines +\* +post(inst|rm) 
     fail "the maintainer scripts are not executable"
 
 # A chroot or container has no udev running, with or without its /run/udev: the install and
-# the removal must go through all the same. (Needs root for a private /run.)
-if [[ $(id -u) -eq 0 ]]; then
+# the removal must go through all the same. That needs a private /run, in a mount namespace:
+# where none can be made, the rest is still checked and the test then reports a skip.
+skipped=""
+if ! why=$(unshare -m --propagation private mount -t tmpfs none /run 2>&1); then
+    skipped="the maintainer scripts were not run without udev: cannot make a private mount"
+    skipped+=" namespace here (${why%%$'\n'*})"
+else
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$work" ./postinst ./postrm
@@ -80,5 +85,9 @@ lintian_out=$(lintian --info "$deb" 2>&1) || true
 echo "${lintian_out:-(nothing to report)}"
 if grep -q '^E: ' <<<"$lintian_out"; then
     fail "lintian reports errors"
+fi
+if [[ "$failed" -eq 0 && -n "$skipped" ]]; then
+    echo "debpackage: SKIP: $skipped"
+    exit 77
 fi
 exit "$failed"

@@ -3,7 +3,7 @@
 # another: what lands where, with which modes; the desktop entry, its icon and program; the
 # manual pages, and whether they document every option the programs take.
 # Usage: tests/install.sh BUILD_DIR CONFIGURED_PREFIX
-# The expected files, relative to the prefix, are listed in tests/data/installed-files.txt.
+# The expected files, relative to the prefix, are listed in tests/data/install/installed-files.txt.
 set -euo pipefail
 if [[ $# -ne 2 ]]; then
     echo "usage: $0 BUILD_DIR CONFIGURED_PREFIX" >&2
@@ -33,11 +33,11 @@ for prefix in "$configured" /opt/quadscene-test; do
 
     # Everything lands under DESTDIR and the prefix, and exactly the expected files do.
     (cd "$dest" && find . ! -type d | sed 's|^\./||' | sort) >"$work/found"
-    sed "s|^|${prefix#/}/|" "$here/data/installed-files.txt" | sort >"$work/expected"
+    sed "s|^|${prefix#/}/|" "$here/data/install/installed-files.txt" | sort >"$work/expected"
     diff -u "$work/expected" "$work/found" || fail "files installed for $prefix differ (- expected, + found)"
 
     root="$dest$prefix"
-    for f in $(cat "$here/data/installed-files.txt"); do
+    for f in $(cat "$here/data/install/installed-files.txt"); do
         [[ -f "$root/$f" ]] || continue
         want=644
         [[ "$f" == bin/* ]] && want=755

@@ -233,7 +233,7 @@ void TestSerialEndToEnd::carryLinesAsOverUsb() {
 }
 
 void TestSerialEndToEnd::hangUpDuringCarryThenBack() {
-    // Request numbers in data/replug-carry.txt: the 28th takes the line away for 5 s.
+    // Request numbers in data/endtoend/replug-carry.txt: the 28th takes the line away for 5 s.
     const int kBeforeHangUp = 28;
     Program program;
     QVERIFY(program.start(TEST_DATA "/replug-carry.txt", 115200));

@@ -47,6 +47,7 @@ private slots:
     void startsOffTheBusAndComesBack();
     void stopSignalsEndTheWholeProgramAndCleanUp_data();
     void stopSignalsEndTheWholeProgramAndCleanUp();
+    void stopSignalsWaitForTheTransferInFlight();
     void badScript_data();
     void badScript();
     void nodeMode_data();
@@ -196,6 +197,25 @@ void TestTrackerEmu::stopSignalsEndTheWholeProgramAndCleanUp() {
     QVERIFY2(!QFile::exists(testbed), "testbed left behind");
     QTRY_COMPARE(runningInGroup(shell), 0);
     QVERIFY(!p.readAll().contains("not reached"));
+}
+
+// A program ended between a request and its answer leaves umockdev's end of the connection
+// open, and umockdev complains of it on the way out. busylink is nearly always in between.
+void TestTrackerEmu::stopSignalsWaitForTheTransferInFlight() {
+    const int kRuns = 12;
+    for (int run = 0; run < kRuns; ++run) {
+        QProcess p;
+        p.start(TRACKEREMU, {"--", BUSYLINK});
+        QVERIFY(p.waitForReadyRead(10000));
+        QCOMPARE(p.readLine(), QByteArray("linked\n"));
+        // Somewhere in the transfers, a different place each run.
+        QTest::qWait(run * 7 % 30);
+        ::kill(pid_t(p.processId()), run % 2 ? SIGINT : SIGTERM);
+        QVERIFY2(p.waitForFinished(5000), "the emulator did not end");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 128 + (run % 2 ? SIGINT : SIGTERM));
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+    }
 }
 
 void TestTrackerEmu::badScript_data() {

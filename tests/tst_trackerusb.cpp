@@ -168,7 +168,7 @@ void TestTrackerUsb::connectAndRecord() {
     QCOMPARE(link.GetCnxType(), 0);
     QVERIFY(!link.UsbAccessDenied());
 
-    // The samples of data/record.txt, in order.
+    // The samples of data/trackerusb/record.txt, in order.
     const Sample first{1.5f, -2.25f, 3.125f, 10, -20, 30.5f, -0.5f, 0.25f, 0.75f, 1};
     const Sample second{-100, 200, -300, 0.001f, -0.002f, 0.003f, 7, 8, 9, 0};
     const Sample last{4, 5, 6, 7, 8, 9, 10, 11, 12, 2};
@@ -360,7 +360,7 @@ void TestTrackerUsb::otherIdsNeverSwitchToInterrupt() {
 }
 
 void TestTrackerUsb::continuousMode() {
-    // Records come from data/continuous.txt; 'a' tells which sample served each one.
+    // Records come from data/trackerusb/continuous.txt; 'a' tells which sample served each one.
     struct Step {
         const char* what;
         const char* command; // written first, or null
@@ -429,7 +429,7 @@ void TestTrackerUsb::unplugMakesTransfersReturnZero() {
         QCOMPARE(usb.request("p"), 1);
         QCOMPARE(mismatch(usb.read(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 1}), QByteArray());
 
-        // The second request unplugs the device (data/unplug.txt).
+        // The second request unplugs the device (data/trackerusb/unplug.txt).
         QCOMPARE(usb.request("p"), 1);
         StdCapture cap;
         QCOMPARE(usb.read().size(), 0);
@@ -479,7 +479,7 @@ void TestTrackerUsb::watchFollowsTheDeviceOffTheBusAndBack() {
         QCOMPARE(usb.request("p"), 1);
         QCOMPARE(mismatch(usb.read(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 1}), QByteArray());
 
-        // The second request takes it off the bus (data/replug.txt).
+        // The second request takes it off the bus (data/trackerusb/replug.txt).
         QCOMPARE(usb.request("p"), 1);
         QCOMPARE(usb.read().size(), 0);
         QCOMPARE(nextChange(), TrackerWatch::Lost);
@@ -555,7 +555,7 @@ void TestTrackerUsb::deviceWorksWhenItsArrivalIsReported() {
 }
 
 void TestTrackerUsb::scriptStepsShapeTheRecords() {
-    // data/steps.txt: hold 2 at a = 1, ramp 4 to (5, 0, -8) with the button down, loop.
+    // data/trackerusb/steps.txt: hold 2 at a = 1, ramp 4 to (5, 0, -8) with the button down, loop.
     const float a[] = {1, 1, 2, 3, 4, 5};
     const float c[] = {0, 0, -2, -4, -6, -8};
     const int button[] = {0, 0, 1, 1, 1, 1};

@@ -6,16 +6,18 @@
 #
 # `udevadm test` runs the real rules on a device of a umockdev testbed. To make it read this
 # rule and nothing of the machine's own configuration, and write nothing outside, it runs in a
-# mount namespace with the rule over /etc/udev/rules.d and empty /run and /dev. That needs
-# root; as anyone else the test is skipped.
+# mount namespace with the rule over /etc/udev/rules.d and empty /run and /dev. Where none can
+# be made (not root; a chroot, whose root is not a mount point; a container without the right)
+# the test is skipped (status 77).
 set -euo pipefail
 if [[ $# -ne 1 ]]; then
     echo "usage: $0 BUILD_DIR" >&2
     exit 2
 fi
 build=$1
-if [[ $(id -u) -ne 0 ]]; then
-    echo "udevrule: SKIP: needs root for a private mount namespace"
+# The ability itself is tried, as the test uses it: root alone does not promise it.
+if ! why=$(unshare -m --propagation private mount -t tmpfs none /run 2>&1); then
+    echo "udevrule: SKIP: cannot make a private mount namespace here (${why%%$'\n'*})"
     exit 77
 fi
 for tool in udevadm umockdev-run unshare; do

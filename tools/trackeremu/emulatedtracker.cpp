@@ -3,6 +3,7 @@
 // emulatedtracker_urbs.cpp.
 #include "emulatedtracker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +54,9 @@ void say(const char* what) {
 } // namespace
 
 EmulatedTracker::EmulatedTracker(const Config& config, StylusSource& source)
-    : m_config(config), m_source(source) {}
+    : m_config(config), m_source(source) {
+    sigemptyset(&m_held);
+}
 
 EmulatedTracker::~EmulatedTracker() {
     stop();
@@ -217,11 +220,14 @@ gboolean EmulatedTracker::onReturn(gpointer self) {
 
 void EmulatedTracker::waitForClientsToLeave() {
     // umockdev's worker sees a program's descriptors close a moment after the program ends; a
-    // client let go before that makes umockdev complain of an open stream.
+    // client let go before that makes umockdev complain of an open stream. Its "connected" is
+    // asked directly: the change is not always announced.
     for (int tries = 0; tries < 500; ++tries) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_clients.empty() || m_stopped)
+            if (m_stopped || std::none_of(m_clients.begin(), m_clients.end(), [](const Client& c) {
+                    return umockdev_ioctl_client_get_connected(c.client);
+                }))
                 return;
         }
         g_usleep(2000);
@@ -252,6 +258,15 @@ void EmulatedTracker::stop() {
         g_source_remove(returnSource);
     if (goneSource)
         g_source_remove(goneSource);
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_holdClosed = true;
+        if (m_holdSource) {
+            g_source_destroy(m_holdSource);
+            g_source_unref(m_holdSource);
+            m_holdSource = nullptr;
+        }
+    }
     // No callback of ours may run once this returns: cut them off, then let the worker finish
     // whatever it had already begun (unlocked, since that may be waiting for the lock).
     if (m_handler)
@@ -266,6 +281,16 @@ void EmulatedTracker::stop() {
         release(u);
     for (const Client& c : clients)
         g_object_unref(c.client);
+    // A round cut short must not leave the program stopped.
+    if (m_groupStopped) {
+        kill(-m_group, SIGCONT);
+        m_groupStopped = false;
+    }
+    for (UMockdevIoctlClient* c : m_parked) {
+        umockdev_ioctl_client_complete(c, -1, ENODEV);
+        g_object_unref(c);
+    }
+    m_parked.clear();
 
     if (m_attached) {
         umockdev_testbed_detach_ioctl(m_testbed, kNode, nullptr);

@@ -16,6 +16,8 @@
 
 #include <umockdev.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,6 +53,11 @@ public:
     // Builds the testbed and the device; on failure says why and leaves nothing behind.
     bool start(std::string* error);
     void stop();
+
+    // Sends `sig` to the process group `group` (the program's) at a moment when none of its
+    // ioctls is in flight: umockdev leaves its end of a connection open when the program dies
+    // between a request and the answer, and complains of it. From any thread.
+    void signalProgram(pid_t group, int sig);
     std::string rootDir() const { return m_rootDir; }
 
 private:
@@ -106,6 +113,10 @@ private:
     void dropNodes(); // closes the nodes of past times on the bus that no client holds
     static gboolean onGone(gpointer self); // off the bus for good: has the program let go?
     static void waitForIdle(GMainContext* context);
+    static gboolean onHoldRound(gpointer self);
+    static gboolean onQuiet(gpointer self);
+    void scheduleOnWorker(GSourceFunc function, int priority, guint delayMs);
+    void deliverHeld();
     void waitForClientsToLeave(); // for at most a second
 
     Config m_config;
@@ -118,10 +129,10 @@ private:
     std::string m_sysPath;
     int m_logFd = -1;
     bool m_stopped = false;
-    GMainContext* m_worker = nullptr; // where umockdev runs our callbacks
-    std::vector<Client> m_clients;    // open descriptors on the device, old ones included
-    std::vector<Node> m_nodes;        // device nodes still open: the current one last
-    unsigned m_generation = 0;        // times the device has come on the bus
+    std::atomic<GMainContext*> m_worker{nullptr}; // where umockdev runs our callbacks
+    std::vector<Client> m_clients; // open descriptors on the device, old ones included
+    std::vector<Node> m_nodes;     // device nodes still open: the current one last
+    unsigned m_generation = 0;     // times the device has come on the bus
     bool m_streaming = false;
     bool m_unplugged = false;
     bool m_attached = false;  // the ioctl handler serves the node
@@ -133,6 +144,17 @@ private:
     std::deque<std::vector<uint8_t>> m_replies; // bulk replies not yet read
     std::deque<Urb> m_pending;                  // IN URBs waiting for data
     std::deque<Urb> m_done;                     // finished URBs waiting to be reaped
+
+    // Signals held for the program until no ioctl of its is in flight.
+    std::mutex m_holdMutex;
+    sigset_t m_held;           // signals to deliver, under m_holdMutex
+    pid_t m_group = 0;         // the process group they go to, under m_holdMutex
+    bool m_holding = false;    // a round of stopping the group is under way, under m_holdMutex
+    bool m_holdClosed = false; // stop() has begun: no more rounds, under m_holdMutex
+    GSource* m_holdSource = nullptr; // the round's next step on the worker, under m_holdMutex
+    int m_holdRounds = 0;            // rounds tried for the held signals; worker only
+    bool m_groupStopped = false;     // SIGSTOP sent and taken; worker only
+    std::vector<UMockdevIoctlClient*> m_parked; // requests that came while it stopped; worker only
 };
 
 #endif

@@ -16,10 +16,14 @@
 gboolean EmulatedTracker::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     auto tracker = static_cast<EmulatedTracker*>(self);
     std::lock_guard<std::mutex> lock(tracker->m_mutex);
-    if (tracker->m_stopped)
+    if (tracker->m_stopped) {
         umockdev_ioctl_client_complete(client, -1, ENODEV);
-    else
+    } else if (tracker->m_groupStopped) {
+        // Its memory cannot be read while the program stands still: answered once it runs.
+        tracker->m_parked.push_back(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)));
+    } else {
         tracker->handleIoctl(client);
+    }
     return TRUE;
 }
 

@@ -115,10 +115,20 @@ bool preloadInstalled(std::string* where) {
 
 struct Run {
     GMainLoop* loop;
-    pid_t child;  // 0 until the program runs; then also its process group
-    int status;   // the program's wait status
-    int signaled; // the last stop signal the emulator got, or 0
+    EmulatedTracker* tracker; // delivers the signals once the program may take them
+    pid_t child;              // 0 until the program runs; then also its process group
+    int status;               // the program's wait status
+    int signaled;             // the last stop signal the emulator got, or 0
 };
+
+// The emulated USB device holds a stop signal until the program has no transfer in flight; the
+// serial line needs no such care.
+void signalProgram(EmulatedTracker* tracker, pid_t group, int sig) {
+    if (tracker)
+        tracker->signalProgram(group, sig);
+    else
+        kill(-group, sig);
+}
 
 // Every signal whose default would end the emulator and leave its testbed behind. Faults
 // (SIGSEGV and the like) are left alone: after one, cleaning up is not safe.
@@ -168,7 +178,7 @@ gboolean forwardSignals(gint fd, GIOCondition, gpointer data) {
     while (read(fd, &sig, 1) == 1) {
         run->signaled = sig;
         if (run->child > 0)
-            kill(-run->child, sig);
+            signalProgram(run->tracker, run->child, sig);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -319,7 +329,7 @@ int main(int argc, char** argv) {
     // ends the emulator cleanly before the program starts.
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, FALSE),
                                                           g_main_loop_unref);
-    Run run{loop.get(), 0, 0, 0};
+    Run run{loop.get(), nullptr, 0, 0, 0};
     if (!catchStopSignals()) {
         std::fprintf(stderr, "trackeremu: cannot set up signal handling: %s\n",
                      std::strerror(errno));
@@ -330,10 +340,11 @@ int main(int argc, char** argv) {
     // The end of the script stops the program as a user would, so that it ends cleanly.
     static std::atomic<pid_t> programPid{0};
     static std::atomic<bool> stopped{false};
+    static std::atomic<EmulatedTracker*> emulator{nullptr};
     if (stopAtEnd)
         config.sourceFinished = [] {
             stopped = true;
-            kill(-programPid, SIGTERM);
+            signalProgram(emulator.load(), programPid, SIGTERM);
         };
 
     // The hand window runs the event loop; Qt runs on GLib's, so the signal sources above and
@@ -349,7 +360,7 @@ int main(int argc, char** argv) {
         QObject::connect(window.get(), &HandWindow::closed, [] {
             if (programPid > 0) {
                 stopped = true;
-                kill(-programPid, SIGTERM);
+                signalProgram(emulator.load(), programPid, SIGTERM);
             }
         });
     }
@@ -359,6 +370,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<SerialTracker> serialTracker;
     if (serialLink.empty()) {
         usbTracker.reset(new EmulatedTracker(config, source));
+        emulator = usbTracker.get();
+        run.tracker = usbTracker.get();
         if (!usbTracker->start(&error)) {
             std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
             return 2;
