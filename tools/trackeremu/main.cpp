@@ -57,24 +57,25 @@ std::string examplesFolder() {
 }
 
 void usage(FILE* out, const char* name) {
-    std::fprintf(out,
-                 "usage: %s [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]\n"
-                 "       [--node-mode MODE] [--serial LINK] -- PROGRAM [ARGS...]\n"
-                 "  --script FILE     stylus samples and faults, one step a line\n"
-                 "  --stop-at-end     when the script has run out, or taken the tracker off the\n"
-                 "                    bus for good, stop the program (SIGTERM)\n"
-                 "  --hand            steer the stylus with the mouse and keys, in a window\n"
-                 "  --log FILE        every command the program sends, as raw bytes\n"
-                 "  --pid ID          USB product id (default 0xEF12; 2 for continuous mode)\n"
-                 "  --swallow-after N after N poll requests the device hangs: it takes every\n"
-                 "                    transfer and never answers (a test aid)\n"
-                 "  --node-mode MODE  permission bits of the device node, in octal (default\n"
-                 "                    0666 less the umask); e.g. 0 shows a program run as an\n"
-                 "                    ordinary user what a tracker it may not open looks like\n"
-                 "  --serial LINK     the tracker on a serial line: a pseudo-terminal, with LINK\n"
-                 "                    a symbolic link to it (run the program with --tracker LINK)\n"
-                 "example scripts: %s\n",
-                 name, examplesFolder().c_str());
+    std::fprintf(
+        out,
+        "usage: %s [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]\n"
+        "       [--node-mode MODE] [--swallow-after N] [--serial LINK] -- PROGRAM [ARGS...]\n"
+        "  --script FILE     stylus samples and faults, one step a line\n"
+        "  --stop-at-end     when the script has run out, or taken the tracker off the\n"
+        "                    bus for good, stop the program (SIGTERM)\n"
+        "  --hand            steer the stylus with the mouse and keys, in a window\n"
+        "  --log FILE        every command the program sends, as raw bytes\n"
+        "  --pid ID          USB product id (default 0xEF12; 2 for continuous mode)\n"
+        "  --swallow-after N after N poll requests the device hangs: it takes every\n"
+        "                    transfer and never answers (a test aid)\n"
+        "  --node-mode MODE  permission bits of the device node, in octal (default\n"
+        "                    0666 less the umask); e.g. 0 shows a program run as an\n"
+        "                    ordinary user what a tracker it may not open looks like\n"
+        "  --serial LINK     the tracker on a serial line: a pseudo-terminal, with LINK\n"
+        "                    a symbolic link to it (run the program with --tracker LINK)\n"
+        "example scripts: %s\n",
+        name, examplesFolder().c_str());
 }
 
 // A whole number from 0 to `max` in the given base (0: decimal, or 0x for hexadecimal).
