@@ -24,6 +24,7 @@ function(add_slot_tests)
         string(APPEND content "set(${name} [==[${arg_${var}}]==])\n")
     endforeach()
     string(APPEND content "set(workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n")
+    string(APPEND content "set(common_env [==[${TEST_ENVIRONMENT}]==])\n")
     string(APPEND content "set(only_alone ${arg_ONLY_ALONE})\n")
     set(pairs ${arg_ARGS})
     list(LENGTH pairs n)
@@ -35,9 +36,13 @@ function(add_slot_tests)
         list(LENGTH pairs n)
     endwhile()
     file(GENERATE OUTPUT ${spec} CONTENT "${content}")
-    add_custom_command(TARGET ${arg_TARGET} POST_BUILD
+    # Again whenever the program, or what is said here of its slots, changes.
+    add_custom_command(OUTPUT ${tests}.stamp
         COMMAND ${CMAKE_COMMAND} -DSPEC=${spec} -DOUT=${tests} -P ${SLOT_TESTS_SCRIPT}
+        COMMAND ${CMAKE_COMMAND} -E touch ${tests}.stamp
+        DEPENDS ${arg_TARGET} ${spec} ${SLOT_TESTS_SCRIPT}
         COMMENT "Registering the test functions of ${arg_TARGET}")
+    add_custom_target(${arg_TARGET}_slots ALL DEPENDS ${tests}.stamp)
     # Before the first build there is nothing to include; ctest then says so.
     set(include ${dir}/${arg_TARGET}.include.cmake)
     file(WRITE ${include}
