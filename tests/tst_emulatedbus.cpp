@@ -98,6 +98,9 @@ void TestEmulatedBus::stopAtEndAfterAnUnplugForGood() {
 }
 
 void TestEmulatedBus::memoryDoesNotGrowWithUnplugs() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps freed memory in quarantine: growth cannot be measured here");
+#endif
     const QString path = m_dir.filePath("replugs.txt");
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

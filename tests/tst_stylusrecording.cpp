@@ -472,6 +472,9 @@ void TestStylusRecording::longRecordingReplaysInBoundedMemory() {
 
     if (!peakKnown || before < 0)
         QSKIP("the peak memory of this process cannot be reset (/proc/self/clear_refs)");
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps freed memory in quarantine: the peak says nothing here");
+#endif
     const long grown = peakKb() - before;
     qInfo("peak memory grew by %ld kB while loading and replaying a %lld-byte script", grown,
           QFileInfo(path).size());
