@@ -51,8 +51,11 @@ void Cuadricoptero::saludaTracker() {
         ptracker->WriteTrkData(kSetUpCommands[i].bytes, kSetUpCommands[i].length);
     }
     const double* a = kAlignmentValues;
-    std::snprintf(command, sizeof command, kAlignmentFormat, a[0], a[1], a[2], a[3], a[4], a[5],
-                  a[6], a[7], a[8]);
+    const int largo = std::snprintf(command, sizeof command, kAlignmentFormat, a[0], a[1], a[2],
+                                    a[3], a[4], a[5], a[6], a[7], a[8]);
+    // The values are fixed and fit; a cut command would set the tracker up wrongly.
+    if (largo < 0 || largo >= int(sizeof command))
+        return;
     ptracker->WriteTrkData(command, int(std::strlen(command)));
 }
 
