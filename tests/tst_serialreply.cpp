@@ -114,6 +114,7 @@ private slots:
     void shortReplyIsShort();
     void lateReplyNeverBecomesTheNextRecord();
     void tailOfACutReplyNeverJoinsTheNext();
+    void requestAfterACutReplyWaitsOneTimeOut();
     void noiseBeforeTheRequestIsDropped();
     void hangUpIsALoss();
     void timing_data();
@@ -196,6 +197,35 @@ void TestSerialReply::tailOfACutReplyNeverJoinsTheNext() {
     QCOMPARE(reader.request(line.slave, "p", 1), 1);
     QCOMPARE(reader.read(line.slave, buf, sizeof buf), kRecord);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), kRecord), next);
+}
+
+void TestSerialReply::requestAfterACutReplyWaitsOneTimeOut() {
+    Line line;
+    SerialReply reader = waitingReader();
+    unsigned char buf[100];
+    // A tracker that stopped mid-reply and says nothing more: the next request waits for the
+    // rest of the reply and then for its own, and neither comes.
+    reader.request(line.slave, "p", 1);
+    {
+        Tracker tracker(line, {{5, record('1').left(30)}});
+        QCOMPARE(reader.read(line.slave, buf, sizeof buf), 30);
+    }
+    // The quickest of a few polls: a busy machine only ever makes a wait longer.
+    qint64 quickest = 1000000;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(reader.request(line.slave, "p", 1), 1);
+        QCOMPARE(reader.read(line.slave, buf, sizeof buf), 0);
+        quickest = std::min(quickest, clock.elapsed());
+        // Cut again, so that every request has a rest to wait for.
+        reader.request(line.slave, "p", 1);
+        Tracker tracker(line, {{5, record('1').left(30)}});
+        QCOMPARE(reader.read(line.slave, buf, sizeof buf), 30);
+    }
+    // The rest and the reply share the request's time-out; waited out in turn, twice that.
+    QVERIFY2(quickest >= kTimeoutMs - 1 && quickest < kTimeoutMs * 3 / 2,
+             QByteArray::number(quickest));
 }
 
 void TestSerialReply::noiseBeforeTheRequestIsDropped() {

@@ -135,6 +135,7 @@ private slots:
     void initTestCase();
     void connectAndRecord();
     void readWithoutReplyTimesOut();
+    void pollOfAStalledDeviceWaitsOneTimeOut();
     void wrongIds_data();
     void wrongIds();
     void idsAreTakenInTheirLow16Bits();
@@ -238,6 +239,29 @@ void TestTrackerUsb::readWithoutReplyTimesOut() {
     // The link still works after the time-outs.
     QCOMPARE(usb.request("p"), 1);
     QCOMPARE(usb.read().size(), kRecordSize);
+}
+
+void TestTrackerUsb::pollOfAStalledDeviceWaitsOneTimeOut() {
+    // Run with --stall-after 0: the device takes the request and never answers, and each
+    // transfer comes back only when cancelled, so either one alone waits the whole time-out.
+    Usb usb;
+    QCOMPARE(usb.connected, 0);
+    // The quickest of a few polls: a busy machine only ever makes a wait longer.
+    qint64 quickest = 1000000;
+    for (int i = 0; i < 4; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(usb.request("P"), 0);
+        QCOMPARE(usb.read().size(), 0);
+        quickest = std::min(quickest, clock.elapsed());
+    }
+    // The request and its reply share one time-out; waited out in turn they take twice that.
+    QVERIFY2(quickest >= 45 && quickest < 75, QByteArray::number(quickest));
+
+    // A read that answers no request still has a time-out of its own.
+    qint64 ms = 0;
+    QCOMPARE(usb.read(&ms).size(), 0);
+    QVERIFY2(ms >= 45, QByteArray::number(ms));
 }
 
 void TestTrackerUsb::wrongIds_data() {

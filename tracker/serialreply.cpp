@@ -63,11 +63,14 @@ void SerialReply::drop(int fd) {
 int SerialReply::request(int fd, const void* data, int len) {
     if (len < 0)
         return 0;
+    // The rest of a late reply and the reply to this request share one deadline, so that a
+    // poll waits one time-out at most.
+    m_replyDeadlineNs = nowNs() + m_timeoutMs * 1000000LL;
     if (m_owed > 0) {
         unsigned char tail[256];
         bool failed = false;
         gather(fd, tail, std::min(m_owed, int(sizeof tail)), std::min(m_owed, int(sizeof tail)),
-               nowNs() + m_timeoutMs * 1000000LL, &failed);
+               m_replyDeadlineNs, &failed);
         m_owed = 0;
     }
     drop(fd);
@@ -82,8 +85,10 @@ int SerialReply::read(int fd, void* buf, int maxLen) {
         return 0;
     const int whole = std::min(m_bytes, maxLen);
     bool failed = false;
-    const int got = gather(fd, static_cast<unsigned char*>(buf), maxLen, whole,
-                           nowNs() + m_timeoutMs * 1000000LL, &failed);
+    const long long deadline =
+        m_replyDeadlineNs ? m_replyDeadlineNs : nowNs() + m_timeoutMs * 1000000LL;
+    m_replyDeadlineNs = 0;
+    const int got = gather(fd, static_cast<unsigned char*>(buf), maxLen, whole, deadline, &failed);
     m_owed = got > 0 && got < whole && !failed ? whole - got : 0;
     return got == 0 && failed ? -1 : got;
 }

@@ -2,7 +2,8 @@
 // USB read waits for its transfer. Before each request it drops whatever the line holds, so that
 // a late reply or noise is never taken for the answer; after it, it waits with poll(2) until one
 // reply's bytes have come or its deadline has passed. A reply cut off by its deadline may still be
-// on its way: the next request first waits (as long as a reply may) for the rest and drops it.
+// on its way: the next request first waits for the rest and drops it, within the deadline of its
+// own reply, so that a request and its reply never wait longer than one time-out together.
 // It notes a line that hung up.
 #ifndef QUADSCENE_SERIALREPLY_H
 #define QUADSCENE_SERIALREPLY_H
@@ -39,6 +40,7 @@ public:
     void reset() {
         m_lost = false;
         m_owed = 0;
+        m_replyDeadlineNs = 0;
     }
 
 private:
@@ -52,6 +54,7 @@ private:
     int m_timeoutMs = kUsbTimeoutMs; // from the request to the reply's last byte
     bool m_lost = false;             // the line hung up (EIO, ENODEV, ENXIO, POLLHUP)
     int m_owed = 0;                  // bytes of the last reply that missed its deadline
+    long long m_replyDeadlineNs = 0; // the last request's reply is due by then; 0 once read
 };
 
 #endif

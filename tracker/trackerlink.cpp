@@ -38,9 +38,9 @@ bool accessRefused(uint16_t vid, uint16_t pid) {
 
 TrackerLink::TrackerLink()
     : m_handle(nullptr), m_outTransfer(nullptr), m_inTransfer(nullptr), m_usbGone(false),
-      m_cnxType(-1), m_usbWriteEp(0), m_usbReadEp(0), m_usbVid(0), m_usbPid(0),
-      m_bCloseUsbLibrary(0), m_contUsb(0), m_isContDev(0), m_lastCont(0), m_rs232Port(-1),
-      m_usbAccessDenied(false), m_rs232OpenError(0) {
+      m_replyDeadlineUs(0), m_cnxType(-1), m_usbWriteEp(0), m_usbReadEp(0), m_usbVid(0),
+      m_usbPid(0), m_bCloseUsbLibrary(0), m_contUsb(0), m_isContDev(0), m_lastCont(0),
+      m_rs232Port(-1), m_usbAccessDenied(false), m_rs232OpenError(0) {
     std::memset(&m_initialAtt, 0, sizeof m_initialAtt);
     pthread_mutex_init(&m_mutex, nullptr);
 }
@@ -210,6 +210,7 @@ void TrackerLink::CloseTrk() {
         m_handle = nullptr;
         FreeUsbTransfers();
         m_usbGone = false;
+        m_replyDeadlineUs = 0;
         break;
     case 1:
         tcsetattr(m_rs232Port, TCSANOW, &m_initialAtt);

@@ -40,10 +40,10 @@ private:
     int WriteUsbData(const void* data, int len);
     int WriteRs232Data(const void* data, int len);
     int ReadUsbData(void* buf, int maxlen);
-    // One transfer that returns within the time-out, whatever the device does; see
-    // trackerlink_usb.cpp.
+    // One transfer that returns by the deadline (CLOCK_MONOTONIC, in microseconds) and a short
+    // grace, whatever the device does; see trackerlink_usb.cpp.
     int UsbTransfer(libusb_transfer* transfer, unsigned char endpoint, unsigned char type,
-                    unsigned char* bytes, int len);
+                    unsigned char* bytes, int len, long long deadlineUs);
     bool AllocUsbTransfers();
     void FreeUsbTransfers();
     void AbandonUsbDevice();
@@ -53,6 +53,7 @@ private:
     libusb_transfer* m_outTransfer; // allocated at open: every OUT transfer
     libusb_transfer* m_inTransfer;  // allocated at open: every IN transfer
     bool m_usbGone;              // the open device has left, or was given up: the watch closes it
+    long long m_replyDeadlineUs; // the last request's deadline, until a read has used it; or 0
     int m_cnxType;               // -1 none, 0 USB, 1 RS-232
     int m_usbWriteEp;            // OUT endpoint address (low 8 bits used)
     int m_usbReadEp;             // bulk IN endpoint address (low 8 bits used)

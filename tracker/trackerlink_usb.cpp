@@ -1,12 +1,14 @@
 // TrackerLink's USB transfers. Each one is submitted and waited for with a deadline, so that no
 // device, however it misbehaves, holds a caller longer than the time-out and a short grace: a
-// synchronous libusb transfer whose cancellation never completes waits for ever.
+// synchronous libusb transfer whose cancellation never completes waits for ever. A request and
+// the read of its reply share one deadline, so a poll waits one time-out, not one for each.
 #include "trackerlink.h"
 
 #include "trackerprotocol.h"
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace trackerprotocol;
@@ -68,14 +70,16 @@ void TrackerLink::AbandonUsbDevice() {
 }
 
 int TrackerLink::UsbTransfer(libusb_transfer* transfer, unsigned char endpoint, unsigned char type,
-                             unsigned char* bytes, int len) {
+                             unsigned char* bytes, int len, long long deadlineUs) {
     if (!m_handle || !transfer)
         return 0;
     int completed = 0;
-    libusb_fill_bulk_transfer(transfer, m_handle, endpoint, bytes, len, onTransferDone, &completed,
-                              kTransferTimeoutMs);
-    transfer->type = type;
     const long long start = nowUs();
+    // At least a millisecond: a reply read late still takes what the device holds for it.
+    const long long budgetMs = std::max(1LL, (deadlineUs - start + 999) / 1000);
+    libusb_fill_bulk_transfer(transfer, m_handle, endpoint, bytes, len, onTransferDone, &completed,
+                              unsigned(budgetMs));
+    transfer->type = type;
     const int submitted = libusb_submit_transfer(transfer);
     if (submitted != LIBUSB_SUCCESS) {
         if (submitted == LIBUSB_ERROR_NO_DEVICE)
@@ -83,7 +87,7 @@ int TrackerLink::UsbTransfer(libusb_transfer* transfer, unsigned char endpoint, 
         return 0;
     }
     // libusb cancels the transfer itself at the time-out; the grace lets the cancellation in.
-    waitUntil(start + kTransferTimeoutMs * 1000LL + kCancelGraceUs, &completed);
+    waitUntil(start + budgetMs * 1000 + kCancelGraceUs, &completed);
     if (!completed) {
         libusb_cancel_transfer(transfer);
         timeval zero = {0, 0};
@@ -109,17 +113,24 @@ int TrackerLink::WriteUsbData(const void* data, int len) {
         else if (bytes[0] == kStreamStopCommand)
             m_lastCont = 1;
     }
+    const long long deadline = nowUs() + kTransferTimeoutMs * 1000LL;
+    m_replyDeadlineUs = deadline;
     return UsbTransfer(m_outTransfer, static_cast<unsigned char>(m_usbWriteEp & 0xFF),
-                       LIBUSB_TRANSFER_TYPE_BULK, bytes, len);
+                       LIBUSB_TRANSFER_TYPE_BULK, bytes, len, deadline);
 }
 
 int TrackerLink::ReadUsbData(void* buf, int maxlen) {
     if (maxlen < 0)
         return 0;
     auto bytes = static_cast<unsigned char*>(buf);
+    // The reply to the last request is due by that request's deadline; any other read has a
+    // time-out of its own.
+    const long long deadline =
+        m_replyDeadlineUs ? m_replyDeadlineUs : nowUs() + kTransferTimeoutMs * 1000LL;
+    m_replyDeadlineUs = 0;
     if (m_contUsb) {
         const int moved = UsbTransfer(m_inTransfer, kStreamEndpoint, LIBUSB_TRANSFER_TYPE_INTERRUPT,
-                                      bytes, maxlen);
+                                      bytes, maxlen, deadline);
         if (m_lastCont && moved == 0) {
             m_lastCont = 0;
             m_contUsb = 0;
@@ -127,5 +138,5 @@ int TrackerLink::ReadUsbData(void* buf, int maxlen) {
         return moved;
     }
     return UsbTransfer(m_inTransfer, static_cast<unsigned char>(m_usbReadEp & 0xFF),
-                       LIBUSB_TRANSFER_TYPE_BULK, bytes, maxlen);
+                       LIBUSB_TRANSFER_TYPE_BULK, bytes, maxlen, deadline);
 }

@@ -41,6 +41,9 @@ public:
         // A test aid: after this many poll requests (-1: never) the device takes every URB and
         // answers none, nor hands any back when it is discarded, like a device that hung.
         int swallowAfter = -1;
+        // A test aid: after this many poll requests (-1: never) the device takes every URB and
+        // answers none, but hands each back when it is discarded, like a device that stalled.
+        int stallAfter = -1;
     };
 
     // The source must outlive the tracker.
@@ -140,7 +143,7 @@ private:
     guint m_goneSource = 0;   // the timer that waits for the program to let go, or 0
     gint64 m_goneSince = 0;   // when the device left the bus for good (monotonic, us)
     uint32_t m_sequence = 0;
-    int m_polls = 0;                            // poll requests so far, for Config::swallowAfter
+    int m_polls = 0; // poll requests so far, for Config::swallowAfter and stallAfter
     std::deque<std::vector<uint8_t>> m_replies; // bulk replies not yet read
     std::deque<Urb> m_pending;                  // IN URBs waiting for data
     std::deque<Urb> m_done;                     // finished URBs waiting to be reaped

@@ -141,7 +141,8 @@ void EmulatedTracker::submit(UMockdevIoctlClient* client) {
             false,
             0,
             {}};
-    if (urb.endpoint == kCommandEp) {
+    const bool stalled = m_config.stallAfter >= 0 && m_polls >= m_config.stallAfter;
+    if (urb.endpoint == kCommandEp && !stalled) {
         std::vector<uint8_t> bytes;
         if (buffer)
             bytes.assign(buffer->data, buffer->data + u->buffer_length);

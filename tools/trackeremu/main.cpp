@@ -60,7 +60,8 @@ void usage(FILE* out, const char* name) {
     std::fprintf(
         out,
         "usage: %s [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]\n"
-        "       [--node-mode MODE] [--swallow-after N] [--serial LINK] -- PROGRAM [ARGS...]\n"
+        "       [--node-mode MODE] [--swallow-after N] [--stall-after N] [--serial LINK]\n"
+        "       -- PROGRAM [ARGS...]\n"
         "  --script FILE     stylus samples and faults, one step a line\n"
         "  --stop-at-end     when the script has run out, or taken the tracker off the\n"
         "                    bus for good, stop the program (SIGTERM)\n"
@@ -69,6 +70,8 @@ void usage(FILE* out, const char* name) {
         "  --pid ID          USB product id (default 0xEF12; 2 for continuous mode)\n"
         "  --swallow-after N after N poll requests the device hangs: it takes every\n"
         "                    transfer and never answers (a test aid)\n"
+        "  --stall-after N   after N poll requests the device stalls: it takes every\n"
+        "                    transfer and answers none until it is cancelled (a test aid)\n"
         "  --node-mode MODE  permission bits of the device node, in octal (default\n"
         "                    0666 less the umask); e.g. 0 shows a program run as an\n"
         "                    ordinary user what a tracker it may not open looks like\n"
@@ -216,7 +219,7 @@ int main(int argc, char** argv) {
         }
         const bool takesValue = arg == "--script" || arg == "--log" || arg == "--pid" ||
                                 arg == "--node-mode" || arg == "--serial" ||
-                                arg == "--swallow-after";
+                                arg == "--swallow-after" || arg == "--stall-after";
         if (takesValue && i + 1 >= argc) {
             std::fprintf(stderr, "trackeremu: '%s' needs a value\n", arg.c_str());
             usage(stderr, name);
@@ -230,13 +233,13 @@ int main(int argc, char** argv) {
                 config.logPath = value;
             } else if (arg == "--serial") {
                 serialLink = value;
-            } else if (arg == "--swallow-after") {
+            } else if (arg == "--swallow-after" || arg == "--stall-after") {
                 long n;
                 if (!parseNumber(value, 10, 1000000000L, &n)) {
                     std::fprintf(stderr, "trackeremu: '%s' is not a count\n", value);
                     return 2;
                 }
-                config.swallowAfter = int(n);
+                (arg == "--stall-after" ? config.stallAfter : config.swallowAfter) = int(n);
             } else if (arg == "--node-mode") {
                 if (!parseMode(value, &config.nodeMode)) {
                     std::fprintf(stderr, "trackeremu: '%s' is not a mode (octal, 0 to 0777)\n",
