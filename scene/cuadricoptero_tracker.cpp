@@ -79,15 +79,15 @@ void Cuadricoptero::sondeaTracker() {
     if (!ptracker)
         return;
     if (vigia) {
-        // Before the open, which takes a while: the return is timed from when it was noticed.
-        const auto antes = std::chrono::steady_clock::now();
         switch (vigia->check()) {
         case TrackerWatch::Lost:
             trackerPerdido();
             break;
         case TrackerWatch::Found:
+            // Timed from when it came, not from the tick that noticed: each replay of a
+            // recording would otherwise keep it away longer by up to a tick.
             if (m_recorder)
-                m_recorder->back(antes);
+                m_recorder->back(vigia->arrivedAbout());
             saludaTracker();
             return; // polled from the next tick on
         case TrackerWatch::Unchanged:

@@ -28,9 +28,9 @@ namespace {
 const int kTimeoutMs = 20000;
 // The program's tick.
 const double kTickSeconds = 0.015;
-// What a loaded machine may add to noticing a tracker's return, beyond the tick: measured up
-// to 20 ms with a package build running beside the test, 35 ms beside two CPU-bound loops.
-const double kLoadSeconds = 0.060;
+// What a loaded machine may add to timing a tracker's return, beyond the tick: the emulator's
+// return runs late and the program's looks spread out (half of that counts).
+const double kLoadSeconds = 0.030;
 
 const QByteArray kRest = "0 0 0  0 0 0  -0.33333 -0.33333 0.33333  0";
 const QByteArray kPress = "5 3 -2  0.1 0.2 0.3  -0.928 0 0.371  1";

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -147,6 +148,7 @@ private slots:
     void reconnectStartsInRequestMode();
     void unplugMakesTransfersReturnZero();
     void watchFollowsTheDeviceOffTheBusAndBack();
+    void returnIsTimedHalfwayBetweenLooks();
     void deviceWorksWhenItsArrivalIsReported();
     void scriptStepsShapeTheRecords();
     void roundTrip();
@@ -526,6 +528,37 @@ void TestTrackerUsb::watchFollowsTheDeviceOffTheBusAndBack() {
 
 // A program may open the device the moment libusb reports it: by then its node must answer,
 // or the program holds a descriptor on which every transfer fails.
+void TestTrackerUsb::returnIsTimedHalfwayBetweenLooks() {
+    using Clock = std::chrono::steady_clock;
+    Usb usb;
+    QCOMPARE(usb.connected, 0);
+    TrackerWatch watch(&usb.link);
+    QCOMPARE(usb.request("p"), 1);
+    QCOMPARE(usb.read().size(), kRecordSize);
+    // The second request takes it off the bus for 0.3 s (data/trackerusb/replug.txt).
+    QCOMPARE(usb.request("p"), 1);
+    QCOMPARE(usb.read().size(), 0);
+    // Looks far apart, so that where in between the return is put can be told.
+    const auto kApart = std::chrono::milliseconds(60);
+    Clock::time_point before{}, after{}, lastBefore{}, lastAfter{};
+    TrackerWatch::Change change = TrackerWatch::Unchanged;
+    for (int i = 0; i < 100 && change != TrackerWatch::Found; ++i) {
+        lastBefore = before;
+        lastAfter = after;
+        QTest::qWait(int(kApart.count()));
+        before = Clock::now();
+        change = watch.check();
+        after = Clock::now();
+    }
+    QCOMPARE(change, TrackerWatch::Found);
+    QVERIFY(lastBefore != Clock::time_point{});
+    // Halfway between the look that missed it and the one that found it, not at the finding.
+    const Clock::time_point at = watch.arrivedAbout();
+    QVERIFY(at >= lastBefore + (before - lastBefore) / 2);
+    QVERIFY(at <= lastAfter + (after - lastAfter) / 2);
+    QVERIFY(at < before - kApart / 3);
+}
+
 void TestTrackerUsb::deviceWorksWhenItsArrivalIsReported() {
     struct Arrival {
         bool seen = false;

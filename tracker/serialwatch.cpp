@@ -11,7 +11,9 @@ const long long kOpenEveryMs = 1000;
 
 TrackerWatch::TrackerWatch(TrackerLink* link, const char* path, int baud)
     : m_link(link), m_library(false), m_hotplug(false), m_callback(0), m_arrived(false),
-      m_left(false), m_nextLookMs(nowMs() + kOpenEveryMs), m_serialPath(path), m_serialBaud(baud) {}
+      m_left(false), m_nextLookMs(nowMs() + kOpenEveryMs),
+      m_lastMiss(std::chrono::steady_clock::now()), m_arrivedAbout(m_lastMiss), m_serialPath(path),
+      m_serialBaud(baud) {}
 
 TrackerWatch::Change TrackerWatch::checkSerial() {
     if (m_link->m_cnxType == 1) {
@@ -19,15 +21,21 @@ TrackerWatch::Change TrackerWatch::checkSerial() {
             return Unchanged;
         m_link->CloseTrk();
         m_nextLookMs = nowMs() + kOpenEveryMs;
+        m_lastMiss = std::chrono::steady_clock::now();
         return Lost;
     }
     const long long now = nowMs();
     if (now < m_nextLookMs)
         return Unchanged;
     m_nextLookMs = now + kOpenEveryMs;
+    const auto lookedAt = std::chrono::steady_clock::now();
     // Until the node is back, and this user may open it, an open would only print its failure
     // once a second.
-    if (access(m_serialPath.c_str(), R_OK | W_OK) != 0)
+    if (access(m_serialPath.c_str(), R_OK | W_OK) != 0 ||
+        m_link->Rs232Connect(m_serialPath.c_str(), m_serialBaud) != 0) {
+        m_lastMiss = lookedAt;
         return Unchanged;
-    return m_link->Rs232Connect(m_serialPath.c_str(), m_serialBaud) == 0 ? Found : Unchanged;
+    }
+    found(lookedAt);
+    return Found;
 }

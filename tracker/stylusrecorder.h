@@ -37,7 +37,7 @@ public:
     void unplugged();
     // The tracker was not there when the program started.
     void absentFromTheStart();
-    // `at`: when its return was first noticed.
+    // `at`: when it came back, as near as the watch can tell.
     void back(std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
     void flush();
     // Ends the recording: an end while the tracker is away is kept as "unplug"; the rest of the

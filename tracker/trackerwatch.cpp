@@ -24,7 +24,8 @@ int onHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event
 
 TrackerWatch::TrackerWatch(TrackerLink* link)
     : m_link(link), m_library(false), m_hotplug(false), m_callback(0), m_arrived(false),
-      m_left(false), m_nextLookMs(nowMs() + kLookEveryMs) {
+      m_left(false), m_nextLookMs(nowMs() + kLookEveryMs),
+      m_lastMiss(std::chrono::steady_clock::now()), m_arrivedAbout(m_lastMiss) {
     // A link whose USB library would not start has no device to follow.
     if (!m_link->m_bCloseUsbLibrary)
         return;
@@ -59,11 +60,17 @@ void TrackerWatch::noteDeparture(libusb_device* device) {
         m_left = true;
 }
 
+void TrackerWatch::found(std::chrono::steady_clock::time_point at) {
+    m_arrivedAbout = m_lastMiss + (at - m_lastMiss) / 2;
+}
+
 TrackerWatch::Change TrackerWatch::check() {
     if (!m_serialPath.empty())
         return checkSerial();
     if (!m_library)
         return Unchanged;
+    // Before the open, which takes a while.
+    const auto lookedAt = std::chrono::steady_clock::now();
     if (m_hotplug) {
         timeval zero = {0, 0};
         libusb_handle_events_timeout_completed(nullptr, &zero, nullptr);
@@ -82,20 +89,27 @@ TrackerWatch::Change TrackerWatch::check() {
         if (m_left || m_link->m_usbGone || (!m_hotplug && due && !deviceStillListed())) {
             m_left = false;
             m_link->CloseTrk();
+            m_lastMiss = lookedAt;
             return Lost;
         }
         return Unchanged;
     }
     // An arrival is tried at once; otherwise, and after an open that failed, once a second.
-    if (!m_arrived && !due)
+    if (!m_arrived && !due) {
+        // With hot-plug every check hears of an arrival; without it, only a look sees one.
+        if (m_hotplug)
+            m_lastMiss = lookedAt;
         return Unchanged;
+    }
     m_arrived = false;
     m_left = false;
     if (m_link->UsbConnect(m_link->m_usbVid, m_link->m_usbPid, m_link->m_usbWriteEp,
                            m_link->m_usbReadEp) < 0) {
         m_nextLookMs = now + kLookEveryMs;
+        m_lastMiss = lookedAt;
         return Unchanged;
     }
+    found(lookedAt);
     return Found;
 }
 

@@ -3,6 +3,7 @@
 #ifndef QUADSCENE_TRACKERWATCH_H
 #define QUADSCENE_TRACKERWATCH_H
 
+#include <chrono>
 #include <string>
 
 class TrackerLink;
@@ -27,6 +28,10 @@ public:
 
     // Call from the thread that uses the link, between its transfers; it never waits.
     Change check();
+    // After a check that found the device: about when it came, halfway between the last look
+    // that could have seen it and the one that did, so that it is neither early nor late on
+    // average.
+    std::chrono::steady_clock::time_point arrivedAbout() const { return m_arrivedAbout; }
 
     // From libusb's hot-plug callback, which may run inside any of the link's transfers:
     // only notes what happened.
@@ -35,6 +40,8 @@ public:
 
 private:
     bool deviceStillListed() const;
+    // A look at `at` found the device: it came between the last miss and then.
+    void found(std::chrono::steady_clock::time_point at);
     Change checkSerial();
     static long long nowMs();
 
@@ -45,6 +52,8 @@ private:
     bool m_arrived;         // a device with the ids came since the last check
     bool m_left;            // the open device left since the last check
     long long m_nextLookMs; // next time to try an open, or to look for the open device
+    std::chrono::steady_clock::time_point m_lastMiss;     // the last look that found no device
+    std::chrono::steady_clock::time_point m_arrivedAbout; // see arrivedAbout()
 
     std::string m_serialPath; // the serial device to open again, or empty for USB
     int m_serialBaud = 0;     // its line speed
