@@ -111,6 +111,7 @@ private slots:
     void trackerAwayForNoTimeDoesNotFreeze_data();
     void trackerAwayForNoTimeDoesNotFreeze();
     void hungTrackerNeverHoldsTheProgram();
+    void killedProgramLeavesWholeLines();
     void secondStopSignalEndsAHeldUpProgram_data();
     void secondStopSignalEndsAHeldUpProgram();
     void recordingRefusedAtStartUp_data();
@@ -175,6 +176,31 @@ void TestRecordingFaults::hungTrackerNeverHoldsTheProgram() {
     for (int i = 0; i < 19; ++i)
         QCOMPARE(s[i], kRest);
     QVERIFY(readAll(file).endsWith('\n'));
+}
+
+void TestRecordingFaults::killedProgramLeavesWholeLines() {
+    // SIGKILL runs no handler: the file keeps what went out before it, which must be whole.
+    QTemporaryDir dir;
+    const QString script = write(dir.filePath("script.txt"), "hold 100000 " + kRest + "\n");
+    const QString file = dir.filePath("rec.txt");
+    QProcess p;
+    p.start(TRACKEREMU, {"--script", script, "--", QUADSCENE, "--record-stylus", file});
+    QVERIFY(p.waitForStarted());
+    // Several flushes out, so that the kill lands between two of them.
+    QTRY_VERIFY_WITH_TIMEOUT(steps(readAll(file)).size() >= 60, kTimeoutMs);
+    QFile children(QString("/proc/%1/task/%1/children").arg(p.processId()));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const pid_t program = pid_t(children.readAll().trimmed().toLongLong());
+    QVERIFY(program > 0);
+    QCOMPARE(::kill(program, SIGKILL), 0);
+    finish(p, 5000);
+    const QByteArray kept = readAll(file);
+    QVERIFY2(kept.endsWith('\n'), kept.right(80));
+    QVERIFY(kept.startsWith("# quadscene stylus recording"));
+    const QList<QByteArray> s = steps(kept);
+    QVERIFY(s.size() >= 60);
+    for (const QByteArray& step : s)
+        QCOMPARE(step, kRest);
 }
 
 void TestRecordingFaults::secondStopSignalEndsAHeldUpProgram_data() {
