@@ -89,10 +89,7 @@ void TestSerialTracking::ticksAllocateNothing() {
     s.view.g_aspas = true;
     s.view.timerDone(); // first use of the streams may set up their buffers
     StdCapture capture;
-    const long before = allocations;
-    for (int i = 0; i < 100; ++i)
-        s.view.timerDone();
-    QCOMPARE(allocations - before, 0L);
+    QCOMPARE(allocationsOfTicks(s.view, 100), 0L);
     QCOMPARE(s.view.ptracker->GetCnxType(), 1);
     QCOMPARE(commands(), trackerSetUpBytes() + QByteArray(101, 'p'));
     QCOMPARE(capture.err(), QByteArray());

@@ -552,10 +552,7 @@ void TestTracking::ticksAllocateNothing() {
     s.view.ang_x = 30;
     s.view.timerDone(); // first use of the streams may set up their buffers
     StdCapture capture;
-    const long before = allocations;
-    for (int i = 0; i < 100; ++i)
-        s.view.timerDone();
-    QCOMPARE(allocations - before, 0L);
+    QCOMPARE(allocationsOfTicks(s.view, 100), 0L);
     QVERIFY(s.view.ptracker->GetCnxType() == 0); // the link was really polled
     QCOMPARE(capture.out(), QByteArray());
 }
