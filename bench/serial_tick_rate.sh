@@ -23,30 +23,9 @@ if ! command -v Xvfb >/dev/null; then
     exit 1
 fi
 
-work=$(mktemp -d)
-xvfb_pid="" run_pid=""
-cleanup() {
-    [[ -n "$run_pid" ]] && kill "$run_pid" 2>/dev/null || true
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.05
-done
-if [[ ! -s "$work/display" ]]; then
-    echo "serial_tick_rate.sh: Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-mkdir -m 0700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
+# shellcheck source=SCRIPTDIR/../scripts/private-display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/private-display.sh"
+start_private_display serial_tick_rate.sh 1280x1024x24
 
 polls() { tr -cd p <"$work/log" | wc -c; }
 

@@ -18,31 +18,9 @@ for tool in Xvfb xdotool; do
     fi
 done
 
-work=$(mktemp -d)
-xvfb_pid="" program_pid=""
-cleanup() {
-    [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
-    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$work/display" ]] && break
-    sleep 0.05
-done
-if [[ ! -s "$work/display" ]]; then
-    echo "tick_rate.sh: Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-mkdir -m 0700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
+# shellcheck source=SCRIPTDIR/../scripts/private-display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/private-display.sh"
+start_private_display tick_rate.sh "${width}x${height}x24"
 
 # Ticks per second over the next $seconds seconds.
 rate() {
@@ -57,7 +35,7 @@ echo "tick_rate.sh: window ${width} x ${height}, ticks per second over ${seconds
 for mode in quad-buffer anaglyph side-by-side row-interleaved column-interleaved checkerboard \
     over-under side-by-side-full; do
     "$quadscene" --stereo-mode "$mode" >/dev/null 2>"$work/err" &
-    program_pid=$!
+    run_pid=$!
     if ! window=$(timeout 20 xdotool search --sync --onlyvisible --classname quadscene); then
         echo "tick_rate.sh: no quadscene window within 20 s; its standard error:" >&2
         head -n 20 "$work/err" >&2
@@ -71,8 +49,8 @@ for mode in quad-buffer anaglyph side-by-side row-interleaved column-interleaved
     xdotool mousemove 80 $((height - 21)) click 1
     sleep 0.5
     stereo=$(rate)
-    kill "$program_pid"
-    wait "$program_pid" 2>/dev/null || true
-    program_pid=""
+    kill "$run_pid"
+    wait "$run_pid" 2>/dev/null || true
+    run_pid=""
     printf '  %-18s mono %5s   stereo %5s\n' "$mode" "$mono" "$stereo"
 done

@@ -61,26 +61,9 @@ void TestEndToEndReplug::unplugDuringCarryThenPlugBack() {
 
     QVERIFY2(program.close(), "the program did not end when its window was closed");
     QCOMPARE(program.exitCode(), 0);
-    QCOMPARE(program.out(), "Conectado" +
-                                carried({{0, 10, 0},
-                                         {0.8, 10, 0},
-                                         {1.6, 10, 0},
-                                         {1.6, 10, 0},
-                                         {1.6, 10, 0},
-                                         {1.6, 10, 0},
-                                         {1.6, 10, 0}}) +
-                                "Conectado" + carried({{0, 10, 0}, {0.4, 10, 0}, {0.4, 10, 0}}));
-    const QByteArray log = program.log();
-    QCOMPARE(log.left(setUp.size()), setUp);
-    QCOMPARE(log.mid(setUp.size()), QByteArray(log.size() - setUp.size(), 'p'));
-
-    // One line for the loss, then two reports a tick until it was back.
-    const QList<QByteArray> lines = programLines(program.err());
-    QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.first(), kLost);
-    for (int i = 1; i < lines.size(); ++i)
-        QCOMPARE(lines[i], QByteArray("No Connection"));
-    QVERIFY2(lines.size() % 2 == 1 && lines.size() > 2 * 20, QByteArray::number(lines.size()));
+    checkCarryAcrossLoss(program.out(), program.log(), program.err(), setUp);
+    if (QTest::currentTestFailed())
+        return;
     // A tick that waited for a 50 ms time-out could not come more than 20 times a second;
     // tst_tracking times the ticks themselves, which a loaded machine does not blur.
     QVERIFY2(goneRate > kMinTicksPerSecond && goneRate <= kMaxTicksPerSecond,

@@ -132,22 +132,9 @@ void TestEndToEndStylus::stylusByHandAimsGrabsAndCarries() {
 
     // On the pad, left of its middle: room to drag either way.
     const QPoint pad = hand.topLeft() + QPoint(120, 130);
-    auto drag = [&](const char* button, QPoint by) {
-        QStringList args{"mousemove", QString::number(pad.x()), QString::number(pad.y()),
-                         "mousedown", button};
-        for (int step = 1; step <= 4; ++step)
-            args << "sleep"
-                 << "0.05"
-                 << "mousemove" << QString::number(pad.x() + by.x() * step / 4)
-                 << QString::number(pad.y() + by.y() * step / 4);
-        args << "sleep"
-             << "0.05"
-             << "mouseup" << button;
-        return xdotool(args);
-    };
 
     // A right drag, up and to the right, turns the ray onto the quadcopter: its sphere goes red.
-    QVERIFY(drag("3", QPoint(50, -70)));
+    QVERIFY(dragOnPad(pad, "3", QPoint(50, -70)));
     Sphere aimed;
     QTRY_VERIFY2_WITH_TIMEOUT((aimed = findSphere(program.grab(), kViewArea)).red > 300,
                               describe(aimed), kTimeoutMs);
@@ -160,7 +147,7 @@ void TestEndToEndStylus::stylusByHandAimsGrabsAndCarries() {
     QTRY_VERIFY2_WITH_TIMEOUT(program.out().startsWith(grabbed), program.out(), kTimeoutMs);
 
     // A left drag of 40 pixels to the right carries it 40 * 0.25 / 5 = 2 to the right.
-    QVERIFY(drag("1", QPoint(40, 0)));
+    QVERIFY(dragOnPad(pad, "1", QPoint(40, 0)));
     const QByteArray carried = carryLine(2, 10, 0).toLatin1() + "\n\n";
     QTRY_VERIFY2_WITH_TIMEOUT(program.out().endsWith(carried), program.out(), kTimeoutMs);
 

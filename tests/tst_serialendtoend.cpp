@@ -5,108 +5,20 @@
 // and the stylus steered by hand over the line.
 //
 // ctest runs each function on a private X server of its own: with-xvfb.sh tst_serialendtoend F.
-#include "trackersetup.h"
+#include "endtoend.h"
+#include "quadsceneprogram.h"
 #include "xtoplevel.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <algorithm>
-#include <ctime>
-
 namespace {
 
-const QByteArray kSetUp = trackerSetUpBytes();
-const char kWindowClass[] = "quadscene";
-// What a loaded machine may take; a passing run waits far less.
-const int kTimeoutMs = 10000;
-// The 15 ms tick gives 66.7 ticks a second at most; the rest is room for the measuring.
-const double kMaxTicksPerSecond = 75;
-const double kMinTicksPerSecond = 20;
-
-const QByteArray kLost = "quadscene: tracker lost; waiting for it to come back";
-const QByteArray kEmulator = "trackeremu: ";
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// quadscene with its tracker on the emulated serial line, ended by closing its window.
-class Program {
-public:
-    Program() : m_link(m_dir.filePath("tracker-tty")), m_log(m_dir.filePath("commands.bin")) {}
-    ~Program() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-    }
-
-    // Standard output unbuffered, so that a line is there as soon as it is printed. A script
-    // named "hand" is the stylus steered in the emulator's window.
-    bool start(const QString& script, int baud) {
-        QStringList args{"--serial", m_link, "--log", m_log};
-        if (script == "hand")
-            args << "--hand";
-        else if (!script.isEmpty())
-            args << "--script" << script;
-        args << "--"
-             << "stdbuf"
-             << "-o0" << QUADSCENE << "--tracker" << m_link << "--baud" << QString::number(baud);
-        m_process.start(TRACKEREMU, args);
-        return m_process.waitForStarted();
-    }
-
-    QByteArray log() const { return readAll(m_log); }
-    // The set-up holds no 'p'.
-    int polls() const { return int(log().count('p')); }
-
-    const QByteArray& out() {
-        m_out += m_process.readAllStandardOutput();
-        return m_out;
-    }
-    const QByteArray& err() {
-        m_process.waitForReadyRead(0);
-        m_err += m_process.readAllStandardError();
-        return m_err;
-    }
-
-    bool close() {
-        if (!closeTopLevel(kWindowClass) || !m_process.waitForFinished(kTimeoutMs))
-            return false;
-        out();
-        err();
-        return m_process.exitStatus() == QProcess::NormalExit;
-    }
-    int exitCode() const { return m_process.exitCode(); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_link, m_log;
-    QProcess m_process;
-    QByteArray m_out, m_err;
-};
-
-struct Finished {
-    int status; // exit code, or -1 when it did not end normally in time
-    QByteArray out, err;
-};
-
-Finished runToTheEnd(const QStringList& args) {
-    QProcess p;
-    p.start(TRACKEREMU, args);
-    if (!p.waitForFinished(4 * kTimeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return {-1, p.readAllStandardOutput(), "did not end: " + p.readAllStandardError()};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
+// Polls the tracker has had: the set-up, sent again after a hang-up, holds no 'p'.
+int polls(const Program& program) {
+    return int(program.log().count('p'));
 }
 
 // A script served until it runs out, the tracker on USB (baud 0) or on the serial line.
@@ -122,45 +34,7 @@ Finished session(const QString& script, int baud, const QStringList& programArgs
          << "-o0" << QUADSCENE;
     if (baud > 0)
         args << "--tracker" << link << "--baud" << QString::number(baud);
-    return runToTheEnd(args + programArgs);
-}
-
-template <typename Count> double ratePerSecond(Count count) {
-    const int before = count();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(1000);
-    return (count() - before) / (clock.nsecsElapsed() / 1e9);
-}
-
-QByteArray carried(const QList<QVector<double>>& centres) {
-    QByteArray text;
-    for (const QVector<double>& c : centres)
-        text += QString::asprintf("%f   %f   %f   \n\n", c[0], c[1], c[2]).toLatin1();
-    return text;
-}
-
-QList<QByteArray> programLines(const QByteArray& err) {
-    QList<QByteArray> lines;
-    for (const QByteArray& line : err.split('\n'))
-        if (!line.isEmpty() && !line.startsWith(kEmulator))
-            lines << line;
-    return lines;
-}
-
-// When the emulator put the line back, in seconds of the monotonic clock.
-double lineBack(const QByteArray& err) {
-    for (const QByteArray& line : err.split('\n'))
-        if (line.startsWith(kEmulator + "[") && line.endsWith("] tracker on the line"))
-            return line.mid(kEmulator.size() + 1, line.indexOf(']') - kEmulator.size() - 1)
-                .toDouble();
-    return -1;
-}
-
-double monotonicSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + t.tv_nsec / 1e9;
+    return runToTheEnd(TRACKEREMU, args + programArgs);
 }
 
 } // namespace
@@ -179,17 +53,14 @@ private slots:
 };
 
 void TestSerialEndToEnd::initTestCase() {
-    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run this test on an X server (ctest does)");
-    QVERIFY2(QProcess::execute("xdotool", {"version"}) == 0,
-             "xdotool is missing: scripts/setup.sh");
-    QVERIFY2(topLevelGeometry(kWindowClass).isEmpty(), "a quadscene window is already open");
+    checkEndToEndSetting();
 }
 
 void TestSerialEndToEnd::setUpThenOnePollPerTick() {
     Program program;
-    QVERIFY(program.start(QString(), 115200));
-    QTRY_VERIFY2_WITH_TIMEOUT(program.polls() >= 10, "no polls reached the tracker", kTimeoutMs);
-    const double rate = ratePerSecond([&] { return program.polls(); });
+    QVERIFY(program.startOnSerialLine(QString(), 115200));
+    QTRY_VERIFY2_WITH_TIMEOUT(polls(program) >= 10, "no polls reached the tracker", kTimeoutMs);
+    const double rate = ratePerSecond([&] { return polls(program); });
     qInfo("%.1f polls per second over the emulated serial line at 115200", rate);
     QVERIFY2(rate >= kMinTicksPerSecond && rate <= kMaxTicksPerSecond, QByteArray::number(rate));
 
@@ -236,10 +107,10 @@ void TestSerialEndToEnd::hangUpDuringCarryThenBack() {
     // Request numbers in data/endtoend/replug-carry.txt: the 28th takes the line away for 5 s.
     const int kBeforeHangUp = 28;
     Program program;
-    QVERIFY(program.start(TEST_DATA "/replug-carry.txt", 115200));
+    QVERIFY(program.startOnSerialLine(TEST_DATA "/replug-carry.txt", 115200));
     QTRY_VERIFY2_WITH_TIMEOUT(program.err().contains(kLost), "the loss was not reported",
                               kTimeoutMs);
-    QVERIFY2(lineBack(program.err()) < 0, "the line came back before the loss was seen");
+    QVERIFY2(onTheLine(program.err()).isEmpty(), "the line came back before the loss was seen");
 
     // From the line's return to the first request after the set-up, watched closely.
     const QByteArray setUpAgain = kSetUp + QByteArray(kBeforeHangUp, 'p') + kSetUp;
@@ -253,37 +124,18 @@ void TestSerialEndToEnd::hangUpDuringCarryThenBack() {
         }
     }
     QVERIFY2(firstPoll > 0, "no poll after the line came back");
-    QTRY_VERIFY_WITH_TIMEOUT(lineBack(program.err()) > 0, kTimeoutMs);
-    const double latency = firstPoll - lineBack(program.err());
+    QTRY_VERIFY_WITH_TIMEOUT(!onTheLine(program.err()).isEmpty(), kTimeoutMs);
+    const double latency = firstPoll - onTheLine(program.err()).first();
     qInfo("first poll %.0f ms after the serial line came back", latency * 1000);
     // The path is tried once a second.
     QVERIFY2(latency >= 0 && latency < 1.5, QByteArray::number(latency));
 
-    QTRY_VERIFY2_WITH_TIMEOUT(program.polls() >= kBeforeHangUp + 23 + 10, "polls did not resume",
+    QTRY_VERIFY2_WITH_TIMEOUT(polls(program) >= kBeforeHangUp + 23 + 10, "polls did not resume",
                               kTimeoutMs);
     QVERIFY2(program.close(), "the program did not end when its window was closed");
     QCOMPARE(program.exitCode(), 0);
     // As over USB: the carry ends with the line, and a fresh grab carries once it is back.
-    QCOMPARE(program.out(), "Conectado" +
-                                carried({{0, 10, 0},
-                                         {0.8, 10, 0},
-                                         {1.6, 10, 0},
-                                         {1.6, 10, 0},
-                                         {1.6, 10, 0},
-                                         {1.6, 10, 0},
-                                         {1.6, 10, 0}}) +
-                                "Conectado" + carried({{0, 10, 0}, {0.4, 10, 0}, {0.4, 10, 0}}));
-    const QByteArray log = program.log();
-    QCOMPARE(log.left(setUpAgain.size()), setUpAgain);
-    QCOMPARE(log.mid(setUpAgain.size()), QByteArray(log.size() - setUpAgain.size(), 'p'));
-
-    // One line for the loss, then two reports a tick until it was back.
-    const QList<QByteArray> lines = programLines(program.err());
-    QVERIFY(!lines.isEmpty());
-    QCOMPARE(lines.first(), kLost);
-    for (int i = 1; i < lines.size(); ++i)
-        QCOMPARE(lines[i], QByteArray("No Connection"));
-    QVERIFY2(lines.size() % 2 == 1 && lines.size() > 2 * 20, QByteArray::number(lines.size()));
+    checkCarryAcrossLoss(program.out(), program.log(), program.err(), setUpAgain);
 }
 
 void TestSerialEndToEnd::recordedSessionReplaysOnEitherLine() {
@@ -306,39 +158,26 @@ void TestSerialEndToEnd::recordedSessionReplaysOnEitherLine() {
 
 void TestSerialEndToEnd::stylusByHandGrabsAndCarries() {
     Program program;
-    QVERIFY(program.start("hand", 115200));
+    QVERIFY(program.startByHandOnSerialLine(115200));
     QRect hand;
-    QTRY_VERIFY2_WITH_TIMEOUT(program.polls() > 10 &&
+    QTRY_VERIFY2_WITH_TIMEOUT(polls(program) > 10 &&
                                   !(hand = topLevelGeometry("trackeremu")).isEmpty(),
                               "the stylus window did not come up", kTimeoutMs);
     // On the pad, left of its middle: room to drag either way.
     const QPoint pad = hand.topLeft() + QPoint(120, 130);
-    auto drag = [&](const char* button, QPoint by) {
-        QStringList args{"mousemove", QString::number(pad.x()), QString::number(pad.y()),
-                         "mousedown", button};
-        for (int step = 1; step <= 4; ++step)
-            args << "sleep"
-                 << "0.05"
-                 << "mousemove" << QString::number(pad.x() + by.x() * step / 4)
-                 << QString::number(pad.y() + by.y() * step / 4);
-        args << "sleep"
-             << "0.05"
-             << "mouseup" << button;
-        return QProcess::execute("xdotool", args) == 0;
-    };
 
     // Aimed at the quadcopter by a right drag, grabbed with Space, carried 2 to the right by a
     // left drag of 40 pixels: as over USB.
-    QVERIFY(drag("3", QPoint(50, -70)));
-    const int aimedAt = program.polls();
-    QTRY_VERIFY_WITH_TIMEOUT(program.polls() > aimedAt + 5, kTimeoutMs);
+    QVERIFY(dragOnPad(pad, "3", QPoint(50, -70)));
+    const int aimedAt = polls(program);
+    QTRY_VERIFY_WITH_TIMEOUT(polls(program) > aimedAt + 5, kTimeoutMs);
     QCOMPARE(program.out(), QByteArray("Conectado"));
     QCOMPARE(QProcess::execute("xdotool", {"mousemove", QString::number(pad.x()),
                                            QString::number(pad.y()), "key", "space"}),
              0);
     QTRY_VERIFY2_WITH_TIMEOUT(program.out().startsWith("Conectado" + carried({{0, 10, 0}})),
                               program.out().constData(), kTimeoutMs);
-    QVERIFY(drag("1", QPoint(40, 0)));
+    QVERIFY(dragOnPad(pad, "1", QPoint(40, 0)));
     QTRY_VERIFY2_WITH_TIMEOUT(program.out().endsWith(carried({{2, 10, 0}})),
                               program.out().constData(), kTimeoutMs);
 

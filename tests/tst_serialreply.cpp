@@ -2,6 +2,7 @@
 // and nothing that was on the line before the request joins that reply. On pseudo-terminals:
 // the test plays the tracker on the master side, from a thread of its own where it must answer
 // while the reader waits.
+#include "ptypair.h"
 #include "tracker/serialreply.h"
 #include "tracker/trackerlink.h"
 
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -23,42 +23,18 @@ const int kRecord = 72;
 const int kTimeoutMs = 50;
 
 // A raw pseudo-terminal: the reader uses the slave, the test the master.
-struct Line {
-    int master = -1;
-    int slave = -1;
-    QByteArray path;
-
+struct Line : PtyPair {
     Line() {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        if (slave < 0)
             return;
-        path = name;
         termios raw;
         tcgetattr(slave, &raw);
         cfmakeraw(&raw);
         tcsetattr(slave, TCSANOW, &raw);
         fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Line() {
-        closeMaster();
-        if (slave >= 0)
-            close(slave);
-    }
-    void closeMaster() {
-        if (master >= 0)
-            close(master);
-        master = -1;
     }
     bool send(const QByteArray& bytes) const {
         return write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    }
-    QByteArray received() const {
-        QByteArray got;
-        char chunk[256];
-        for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;)
-            got.append(chunk, int(n));
-        return got;
     }
 };
 
@@ -127,7 +103,7 @@ void TestSerialReply::replyInPiecesIsReadWhole() {
     QVERIFY(!line.path.isEmpty());
     SerialReply reader = waitingReader();
     QCOMPARE(reader.request(line.slave, "p", 1), 1);
-    QCOMPARE(line.received(), QByteArray("p"));
+    QCOMPARE(line.drain(), QByteArray("p"));
     const QByteArray reply = record('a');
     Tracker tracker(line, {{2, reply.left(10)}, {8, reply.mid(10, 40)}, {15, reply.mid(50)}});
     unsigned char buf[100] = {};
@@ -302,7 +278,7 @@ void TestSerialReply::linkWaitsOnlyWhenAsked() {
     QVERIFY(line.send("stale"));
     QTest::qWait(5);
     QCOMPARE(link.WriteTrkData("p", 1), 1);
-    QCOMPARE(line.received(), QByteArray("p"));
+    QCOMPARE(line.drain(), QByteArray("p"));
     const QByteArray reply = record('k');
     Tracker tracker(line, {{3, reply.left(36)}, {9, reply.mid(36)}});
     QCOMPARE(link.ReadTrkData(buf, sizeof buf), kRecord);

@@ -4,6 +4,7 @@
 //
 // Each function runs in a process of its own (see tests/CMakeLists.txt), most under
 // `trackeremu --serial LINK`, with TRACKER_LINK naming LINK and TRACKER_LOG the command log.
+#include "countingnew.h"
 #include "sceneprobe.h"
 #include "stdcapture.h"
 #include "tracker/trackerlink.h"
@@ -19,8 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-long allocations = 0; // every operator new since the start
 
 const QByteArray kNoConnection = "No Connection\n";
 const QByteArray kLost = "quadscene: tracker lost; waiting for it to come back\n";
@@ -50,28 +49,7 @@ QByteArray commands() {
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
-QByteArray position(const SceneProbe& v) {
-    return QString::asprintf("(%g, %g, %g)", v.p.x, v.p.y, v.p.z).toLatin1();
-}
-
 } // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++allocations;
-    return std::malloc(size ? size : 1);
-}
 
 class TestSerialTracking : public QObject {
     Q_OBJECT
@@ -111,10 +89,7 @@ void TestSerialTracking::ticksAllocateNothing() {
     s.view.g_aspas = true;
     s.view.timerDone(); // first use of the streams may set up their buffers
     StdCapture capture;
-    const long before = allocations;
-    for (int i = 0; i < 100; ++i)
-        s.view.timerDone();
-    QCOMPARE(allocations - before, 0L);
+    QCOMPARE(allocationsOfTicks(s.view, 100), 0L);
     QCOMPARE(s.view.ptracker->GetCnxType(), 1);
     QCOMPARE(commands(), trackerSetUpBytes() + QByteArray(101, 'p'));
     QCOMPARE(capture.err(), QByteArray());
@@ -124,14 +99,7 @@ void TestSerialTracking::hangUpEndsTheCarryAndReturnSetsUp() {
     // data/tracking/replug.txt: aim, press, carry, then the fourth request pulls the cable for
     // 1.5 s.
     StdCapture capture;
-    // The test's own report goes into the capture; a failure shows it after all.
-    struct ShowOnFailure {
-        StdCapture& capture;
-        ~ShowOnFailure() {
-            if (QTest::currentTestFailed())
-                std::fputs(capture.out().constData(), stdout);
-        }
-    } show{capture};
+    ShowOutOnFailure show{capture};
     Scene s(seatAt(emulatedLink()));
     s.view.timerDone();
     s.view.timerDone();

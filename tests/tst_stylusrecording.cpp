@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -77,6 +78,24 @@ QList<QByteArray> stepsIn(const QString& path) {
                 steps << line;
     return steps;
 }
+
+// A recorder writing r.txt in a folder of its own, which outlives it; each poll hands it a read
+// of so many bytes of one record, as the link does.
+struct Recording {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r.txt");
+    const QByteArray record;
+    std::optional<StylusRecorder> recorder;
+
+    explicit Recording(const QByteArray& fed = recordOf(1.0f, 0)) : record(fed) {}
+    bool open() {
+        std::string why;
+        return recorder.emplace().open(path.toLocal8Bit().constData(), &why);
+    }
+    void poll(int bytes) { recorder->delivered(record.constData(), bytes); }
+    // Ends the recording, as the program's end does.
+    void close() { recorder.reset(); }
+};
 
 } // namespace
 
@@ -190,26 +209,21 @@ void TestStylusRecording::eachReadBecomesOneStep() {
 }
 
 void TestStylusRecording::recorderKeepsEveryPollInOrder() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("r.txt");
-    const QByteArray record = recordOf(2.5f, 1);
-    {
-        StylusRecorder recorder;
-        std::string why;
-        QVERIFY(recorder.open(path.toLocal8Bit().constData(), &why));
-        recorder.delivered(record.constData(), 72);
-        recorder.delivered(record.constData(), 0);
-        recorder.delivered(record.constData(), 30);
-        recorder.unplugged();
-        // While the tracker is away the polls reach nothing, and nothing is kept of them.
-        recorder.delivered(record.constData(), 0);
-        QTest::qSleep(120);
-        recorder.back();
-        recorder.delivered(record.constData(), 100);
-        recorder.unplugged();
-        recorder.delivered(record.constData(), 0);
-    } // written out when it goes, still away
-    const QList<QByteArray> steps = stepsIn(path);
+    Recording r(recordOf(2.5f, 1));
+    QVERIFY(r.open());
+    r.poll(72);
+    r.poll(0);
+    r.poll(30);
+    r.recorder->unplugged();
+    // While the tracker is away the polls reach nothing, and nothing is kept of them.
+    r.poll(0);
+    QTest::qSleep(120);
+    r.recorder->back();
+    r.poll(100);
+    r.recorder->unplugged();
+    r.poll(0);
+    r.close(); // written out when it goes, still away
+    const QList<QByteArray> steps = stepsIn(r.path);
     const QByteArray sample = "2.5 2.5 2.5  2.5 2.5 2.5  2.5 2.5 2.5  1";
     QCOMPARE(steps.size(), 6);
     QCOMPARE(steps.mid(0, 3), (QList<QByteArray>{sample, "noreply", "short 30"}));
@@ -222,7 +236,7 @@ void TestStylusRecording::recorderKeepsEveryPollInOrder() {
     // And the emulator reads the file as a script of those steps.
     StylusScript script;
     std::string error;
-    QVERIFY2(script.load(path.toStdString(), &error), error.c_str());
+    QVERIFY2(script.load(r.path.toStdString(), &error), error.c_str());
     const StylusReply::Kind kinds[] = {StylusReply::Record, StylusReply::None, StylusReply::Short};
     for (StylusReply::Kind kind : kinds)
         QCOMPARE(script.next().kind, kind);
@@ -239,20 +253,16 @@ void TestStylusRecording::recorderKeepsEveryPollInOrder() {
 void TestStylusRecording::recorderWritesAFewTimesASecond() {
     // A tick's worth of polls for 1.2 s: the file must grow in a few steps, not on every poll,
     // and lag the polls by at most the interval.
-    QTemporaryDir dir;
-    const QString path = dir.filePath("r.txt");
-    StylusRecorder recorder;
-    std::string why;
-    QVERIFY(recorder.open(path.toLocal8Bit().constData(), &why));
-    const QByteArray record = recordOf(1.0f, 0);
+    Recording r;
+    QVERIFY(r.open());
     QElapsedTimer clock;
     clock.start();
     int polls = 0, growths = 0;
     qint64 size = 0, lastGrowth = 0, longestWait = 0;
     while (clock.elapsed() < 1200) {
-        recorder.delivered(record.constData(), 72);
+        r.poll(72);
         ++polls;
-        const qint64 now = QFileInfo(path).size();
+        const qint64 now = QFileInfo(r.path).size();
         if (now != size) {
             ++growths;
             size = now;
@@ -265,25 +275,20 @@ void TestStylusRecording::recorderWritesAFewTimesASecond() {
     QVERIFY2(growths >= 3 && growths <= 6, QByteArray::number(growths));
     // A loaded machine may sleep long; the writes still come with the first poll past 250 ms.
     QVERIFY2(longestWait < 250 + 200, QByteArray::number(longestWait));
-    recorder.flush();
-    QCOMPARE(stepsIn(path).size(), polls);
+    r.recorder->flush();
+    QCOMPARE(stepsIn(r.path).size(), polls);
 }
 
 void TestStylusRecording::cutStopsTheRecording() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("r.txt");
-    {
-        StylusRecorder recorder;
-        std::string why;
-        QVERIFY(recorder.open(path.toLocal8Bit().constData(), &why));
-        const QByteArray record = recordOf(1.0f, 0);
-        recorder.delivered(record.constData(), 72);
-        recorder.delivered(record.constData(), 0);
-        recorder.cutNow();
-        recorder.delivered(record.constData(), 72);
-        recorder.unplugged();
-    }
-    QCOMPARE(stepsIn(path), (QList<QByteArray>{"1 1 1  1 1 1  1 1 1  0", "noreply"}));
+    Recording r;
+    QVERIFY(r.open());
+    r.poll(72);
+    r.poll(0);
+    r.recorder->cutNow();
+    r.poll(72);
+    r.recorder->unplugged();
+    r.close();
+    QCOMPARE(stepsIn(r.path), (QList<QByteArray>{"1 1 1  1 1 1  1 1 1  0", "noreply"}));
 }
 
 void TestStylusRecording::failedWriteIsReportedOnce() {
@@ -367,22 +372,17 @@ void TestStylusRecording::openRefuses() {
 }
 
 void TestStylusRecording::writeOutNowKeepsTheBufferedLinesOnce() {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("r.txt");
-    {
-        StylusRecorder recorder;
-        std::string why;
-        QVERIFY(recorder.open(path.toLocal8Bit().constData(), &why));
-        const QByteArray record = recordOf(1.0f, 0);
-        for (int i = 0; i < 3; ++i)
-            recorder.delivered(record.constData(), i == 1 ? 0 : 72);
-        QCOMPARE(stepsIn(path).size(), 0); // still buffered
-        recorder.writeOutNow();
-        QCOMPARE(stepsIn(path).size(), 3);
-        // The program ends at once after this; should it not, nothing is written twice.
-        recorder.delivered(record.constData(), 72);
-    }
-    QCOMPARE(stepsIn(path),
+    Recording r;
+    QVERIFY(r.open());
+    for (int i = 0; i < 3; ++i)
+        r.poll(i == 1 ? 0 : 72);
+    QCOMPARE(stepsIn(r.path).size(), 0); // still buffered
+    r.recorder->writeOutNow();
+    QCOMPARE(stepsIn(r.path).size(), 3);
+    // The program ends at once after this; should it not, nothing is written twice.
+    r.poll(72);
+    r.close();
+    QCOMPARE(stepsIn(r.path),
              (QList<QByteArray>{"1 1 1  1 1 1  1 1 1  0", "noreply", "1 1 1  1 1 1  1 1 1  0"}));
 }
 

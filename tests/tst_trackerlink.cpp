@@ -1,4 +1,5 @@
 // tst_trackerlink - the tracker link without a device and over a serial line (a pseudo-terminal).
+#include "ptypair.h"
 #include "stdcapture.h"
 #include "tracker/trackerlink.h"
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,35 +30,12 @@ bool sameAttributes(const termios& a, const termios& b) {
            cfgetospeed(&a) == cfgetospeed(&b) && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// A pseudo-terminal standing in for the serial port: the link opens the slave by its path, the
-// test plays the tracker on the master.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QByteArray path;
-
-    Pty() {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            path = name;
-            fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        }
-    }
-    ~Pty() {
-        close(master);
-        close(slave);
-    }
+// The link opens the slave by its path; the test plays the tracker on the master.
+struct Pty : PtyPair {
     termios attributes() const {
         termios t{};
         tcgetattr(slave, &t);
         return t;
-    }
-    QByteArray drain() const {
-        QByteArray got;
-        char chunk[256];
-        for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;)
-            got.append(chunk, int(n));
-        return got;
     }
 };
 

@@ -3,6 +3,7 @@
 //
 // Each function expects its own emulated tracker (see tests/CMakeLists.txt): run one function
 // per process, as `trackeremu --script tests/data/tracking/X.txt -- tst_tracking function`.
+#include "countingnew.h"
 #include "sceneprobe.h"
 #include "stdcapture.h"
 #include "tracker/stylusrecorder.h"
@@ -23,9 +24,6 @@
 #include <vector>
 
 namespace {
-
-bool failNothrowNew = false;
-long allocations = 0; // every operator new since the start
 
 // The ray from (10, 10, 25) aimed at the start position (0, 10, 0), as the scripts send it.
 const XYZ kAimed = {-0.3713907, 0, -0.9284767};
@@ -80,31 +78,7 @@ void feed(SceneProbe& view, const Record& record) {
     view.decodificaRegistro(reinterpret_cast<const unsigned char*>(b.constData()), b.size());
 }
 
-QByteArray position(const SceneProbe& v) {
-    return QString::asprintf("(%g, %g, %g)", v.p.x, v.p.y, v.p.z).toLatin1();
-}
-
 } // namespace
-
-// Counts allocations; lets one test make the link's allocation fail.
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (failNothrowNew)
-        return nullptr;
-    ++allocations;
-    return std::malloc(size ? size : 1);
-}
 
 class TestTracking : public QObject {
     Q_OBJECT
@@ -342,14 +316,7 @@ void TestTracking::unplugEndsTheCarryAndPlugBackSetsUp() {
     };
 
     StdCapture capture;
-    // A failure is reported into the capture; let it be seen after all.
-    struct ShowOnFailure {
-        StdCapture& capture;
-        ~ShowOnFailure() {
-            if (QTest::currentTestFailed())
-                std::fputs(capture.out().constData(), stdout);
-        }
-    } show{capture};
+    ShowOutOnFailure show{capture};
     Scene s;
     QElapsedTimer clock;
     // Ticks as the timer gives them, each timed, until `done` or ten seconds.
@@ -585,10 +552,7 @@ void TestTracking::ticksAllocateNothing() {
     s.view.ang_x = 30;
     s.view.timerDone(); // first use of the streams may set up their buffers
     StdCapture capture;
-    const long before = allocations;
-    for (int i = 0; i < 100; ++i)
-        s.view.timerDone();
-    QCOMPARE(allocations - before, 0L);
+    QCOMPARE(allocationsOfTicks(s.view, 100), 0L);
     QVERIFY(s.view.ptracker->GetCnxType() == 0); // the link was really polled
     QCOMPARE(capture.out(), QByteArray());
 }

@@ -22,6 +22,18 @@ bool sphereBlue(QRgb c) {
     return qBlue(c) - std::max(qRed(c), qGreen(c)) >= 60 && std::abs(qRed(c) - qGreen(c)) <= 12;
 }
 
+// The times of the emulator's lines "[seconds] ..." that end with `end`.
+QList<double> timesOf(const QByteArray& err, const QByteArray& end) {
+    QList<double> times;
+    for (const QByteArray& line : err.split('\n')) {
+        if (!line.startsWith(kEmulator + "[") || !line.endsWith(end))
+            continue;
+        times
+            << line.mid(kEmulator.size() + 1, line.indexOf(']') - kEmulator.size() - 1).toDouble();
+    }
+    return times;
+}
+
 } // namespace
 
 Sphere findSphere(const QImage& image, const QRect& area) {
@@ -56,6 +68,20 @@ bool xdotool(const QStringList& args) {
     return QProcess::execute("xdotool", args) == 0;
 }
 
+bool dragOnPad(QPoint from, const char* button, QPoint by) {
+    QStringList args{"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown",
+                     button};
+    for (int step = 1; step <= 4; ++step)
+        args << "sleep"
+             << "0.05"
+             << "mousemove" << QString::number(from.x() + by.x() * step / 4)
+             << QString::number(from.y() + by.y() * step / 4);
+    args << "sleep"
+         << "0.05"
+         << "mouseup" << button;
+    return xdotool(args);
+}
+
 QString carryLine(double x, double y, double z) {
     return QString::asprintf("%f   %f   %f   ", x, y, z);
 }
@@ -76,14 +102,33 @@ QList<QByteArray> programLines(const QByteArray& err) {
 }
 
 QList<double> onTheBus(const QByteArray& err) {
-    QList<double> times;
-    for (const QByteArray& line : err.split('\n')) {
-        if (!line.startsWith(kEmulator + "[") || !line.endsWith("] tracker on the bus"))
-            continue;
-        times
-            << line.mid(kEmulator.size() + 1, line.indexOf(']') - kEmulator.size() - 1).toDouble();
-    }
-    return times;
+    return timesOf(err, "] tracker on the bus");
+}
+
+QList<double> onTheLine(const QByteArray& err) {
+    return timesOf(err, "] tracker on the line");
+}
+
+void checkCarryAcrossLoss(const QByteArray& out, const QByteArray& log, const QByteArray& err,
+                          const QByteArray& setUpAgain) {
+    QCOMPARE(out, "Conectado" +
+                      carried({{0, 10, 0},
+                               {0.8, 10, 0},
+                               {1.6, 10, 0},
+                               {1.6, 10, 0},
+                               {1.6, 10, 0},
+                               {1.6, 10, 0},
+                               {1.6, 10, 0}}) +
+                      "Conectado" + carried({{0, 10, 0}, {0.4, 10, 0}, {0.4, 10, 0}}));
+    QCOMPARE(log.left(setUpAgain.size()), setUpAgain);
+    QCOMPARE(log.mid(setUpAgain.size()), QByteArray(log.size() - setUpAgain.size(), 'p'));
+
+    const QList<QByteArray> lines = programLines(err);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first(), kLost);
+    for (int i = 1; i < lines.size(); ++i)
+        QCOMPARE(lines[i], QByteArray("No Connection"));
+    QVERIFY2(lines.size() % 2 == 1 && lines.size() > 2 * 20, QByteArray::number(lines.size()));
 }
 
 double monotonicSeconds() {

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QList>
+#include <QPoint>
 #include <QPointF>
 #include <QRect>
 #include <QString>
@@ -50,6 +51,8 @@ QByteArray describe(const Sphere& s);
 
 // Synthetic input through the X server, as a user's keyboard and mouse would give it.
 bool xdotool(const QStringList& args);
+// A drag on the emulator's stylus pad with `button` held, from `from` by `by` in four steps.
+bool dragOnPad(QPoint from, const char* button, QPoint by);
 
 // Events counted over a second of the program's running, per second.
 template <typename Count> double ratePerSecond(Count count) {
@@ -72,7 +75,16 @@ inline const QByteArray kEmulator = "trackeremu: ";
 QList<QByteArray> programLines(const QByteArray& err);
 // When the emulator put the tracker on the bus, in seconds of the monotonic clock.
 QList<double> onTheBus(const QByteArray& err);
+// When the emulator put the tracker on the serial line, likewise.
+QList<double> onTheLine(const QByteArray& err);
 double monotonicSeconds();
+
+// A run of data/endtoend/replug-carry.txt, whose tracker goes away during the carry and comes
+// back, seen once the program has ended: the carry ended by the loss and a fresh one after the
+// return, the set-up sent again (`setUpAgain`: up to the second set-up), and one line for the
+// loss followed by two reports a tick while the tracker was away.
+void checkCarryAcrossLoss(const QByteArray& out, const QByteArray& log, const QByteArray& err,
+                          const QByteArray& setUpAgain);
 
 struct Finished {
     int status; // exit code, or -1 when it did not end normally in time

@@ -1,5 +1,6 @@
 // quadsceneprogram.h - Program: one run of the real quadscene, alone, traced or under the emulated
-// tracker, watched through its output, its command log and screenshots of its window.
+// tracker (on USB or a serial line), watched through its output, its command log and screenshots
+// of its window.
 #ifndef QUADSCENE_TESTS_QUADSCENEPROGRAM_H
 #define QUADSCENE_TESTS_QUADSCENEPROGRAM_H
 
@@ -45,6 +46,16 @@ public:
         m_log = m_dir.filePath("commands.bin");
         return start(TRACKEREMU, {"--log", m_log, "--hand", "--", "stdbuf", "-oL", QUADSCENE});
     }
+
+    // The tracker on the emulated serial line at `baud`. Standard output unbuffered, so that a
+    // line is there as soon as it is printed.
+    bool startOnSerialLine(const QString& script, int baud) {
+        return startSerial(script.isEmpty() ? QStringList() : QStringList{"--script", script},
+                           baud);
+    }
+
+    // The stylus steered by hand over the serial line.
+    bool startByHandOnSerialLine(int baud) { return startSerial({"--hand"}, baud); }
 
     // The window is up and the scene in it drawn.
     bool shown() {
@@ -139,6 +150,14 @@ private:
             return true;
         qWarning("%s: %s", qPrintable(program), qPrintable(m_process.errorString()));
         return false;
+    }
+
+    bool startSerial(const QStringList& stylus, int baud) {
+        m_log = m_dir.filePath("commands.bin");
+        const QString link = m_dir.filePath("tracker-tty");
+        return start(TRACKEREMU, QStringList{"--serial", link, "--log", m_log} + stylus +
+                                     QStringList{"--", "stdbuf", "-o0", QUADSCENE, "--tracker",
+                                                 link, "--baud", QString::number(baud)});
     }
 
     // The emulator hands SIGTERM on to the program and then removes its testbed.

@@ -4,6 +4,9 @@
 
 #include "scene/cuadricoptero.h"
 
+#include <QByteArray>
+#include <QString>
+
 class SceneProbe : public Cuadricoptero {
 public:
     explicit SceneProbe(QWidget* parent = nullptr, QGLFormat format = QGLFormat(),
@@ -54,5 +57,10 @@ protected:
         Cuadricoptero::paintGL();
     }
 };
+
+// The quadcopter's position as a test compares it: "(x, y, z)".
+inline QByteArray position(const SceneProbe& v) {
+    return QString::asprintf("(%g, %g, %g)", v.p.x, v.p.y, v.p.z).toLatin1();
+}
 
 #endif

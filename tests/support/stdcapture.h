@@ -4,6 +4,7 @@
 #define QUADSCENE_STDCAPTURE_H
 
 #include <QByteArray>
+#include <QTest>
 
 #include <cstdio>
 #include <unistd.h>
@@ -74,6 +75,16 @@ private:
     FILE* m_files[2];
     int m_saved[2];
     QByteArray m_text[2];
+};
+
+// While standard output is captured, the test's own report goes into the capture too; on a
+// failure this shows what was caught after all.
+struct ShowOutOnFailure {
+    StdCapture& capture;
+    ~ShowOutOnFailure() {
+        if (QTest::currentTestFailed())
+            std::fputs(capture.out().constData(), stdout);
+    }
 };
 
 #endif
