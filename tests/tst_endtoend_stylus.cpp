@@ -151,13 +151,17 @@ void TestEndToEndStylus::stylusByHandAimsGrabsAndCarries() {
     const QByteArray carried = carryLine(2, 10, 0).toLatin1() + "\n\n";
     QTRY_VERIFY2_WITH_TIMEOUT(program.out().endsWith(carried), program.out(), kTimeoutMs);
 
-    // Space again lets go: nothing more is printed, and the quadcopter stays where it was left.
+    // Space again lets go: the lines stop, and the quadcopter stays where it was left. Held, it
+    // is printed every tick; the hand window may take the key in late on a loaded machine.
     QVERIFY(xdotool({"key", "space"}));
-    QTest::qWait(300);
-    const QByteArray released = program.out();
-    const int before = program.polls();
-    QTRY_VERIFY_WITH_TIMEOUT(program.polls() > before + 10, kTimeoutMs);
-    QCOMPARE(program.out(), released);
+    QByteArray released;
+    const auto restsOverTenPolls = [&] {
+        released = program.out();
+        const int before = program.polls();
+        return QTest::qWaitFor([&] { return program.polls() > before + 10; }, kTimeoutMs) &&
+               program.out() == released;
+    };
+    QVERIFY2(QTest::qWaitFor(restsOverTenPolls, kTimeoutMs), "the carry lines went on");
     QVERIFY(released.endsWith(carried));
     const Sphere left = findSphere(program.grab(), kViewArea);
     QVERIFY2(left.centre.x() - start.centre.x() > 8, describe(start) + ", then " + describe(left));

@@ -169,8 +169,12 @@ void TestSerialEndToEnd::stylusByHandGrabsAndCarries() {
     // Aimed at the quadcopter by a right drag, grabbed with Space, carried 2 to the right by a
     // left drag of 40 pixels: as over USB.
     QVERIFY(dragOnPad(pad, "3", QPoint(50, -70)));
-    const int aimedAt = polls(program);
-    QTRY_VERIFY_WITH_TIMEOUT(polls(program) > aimedAt + 5, kTimeoutMs);
+    // Polls going on say nothing of the drag: under load the hand window may take it in later,
+    // and a press that came with the aim would test the ray the tick before. The sphere drawn
+    // red says the program's ray is on the quadcopter.
+    Sphere aimed;
+    QTRY_VERIFY2_WITH_TIMEOUT((aimed = findSphere(program.grab(), kViewArea)).red > 300,
+                              describe(aimed), kTimeoutMs);
     QCOMPARE(program.out(), QByteArray("Conectado"));
     QCOMPARE(QProcess::execute("xdotool", {"mousemove", QString::number(pad.x()),
                                            QString::number(pad.y()), "key", "space"}),
