@@ -115,10 +115,11 @@ void TestSerialReply::replyInPiecesIsReadWhole() {
 void TestSerialReply::replyThatNeverComesTimesOutWithoutSpinning() {
     Line line;
     SerialReply reader = waitingReader();
-    reader.request(line.slave, "p", 1);
     unsigned char buf[100];
+    // The time-out runs from the request.
     QElapsedTimer clock;
     clock.start();
+    reader.request(line.slave, "p", 1);
     const double cpuBefore = cpuMs();
     QCOMPARE(reader.read(line.slave, buf, sizeof buf), 0);
     const double cpu = cpuMs() - cpuBefore;

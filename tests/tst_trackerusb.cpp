@@ -176,14 +176,9 @@ void TestTrackerUsb::connectAndRecord() {
     const Sample second{-100, 200, -300, 0.001f, -0.002f, 0.003f, 7, 8, 9, 0};
     const Sample last{4, 5, 6, 7, 8, 9, 10, 11, 12, 2};
     QByteArray buf(100, '\0');
-    auto poll = [&](qint64* ms = nullptr) {
+    auto poll = [&] {
         buf.fill('\0');
-        QElapsedTimer clock;
-        clock.start();
-        const int n = link.ReadTrkData(buf.data(), buf.size());
-        if (ms)
-            *ms = clock.elapsed();
-        return n;
+        return link.ReadTrkData(buf.data(), buf.size());
     };
 
     QCOMPARE(link.WriteTrkData("p", 1), 1);
@@ -200,10 +195,13 @@ void TestTrackerUsb::connectAndRecord() {
     QCOMPARE(le32(buf, 0), sequence + 1);
     const QByteArray secondRecord = buf.left(kRecordSize);
 
-    // noreply: the read waits out the 50 ms time-out and moves nothing.
-    qint64 ms = 0;
+    // noreply: the request and the read of its reply wait out the 50 ms time-out together, and
+    // the read moves nothing.
+    QElapsedTimer clock;
+    clock.start();
     QCOMPARE(link.WriteTrkData("p", 1), 1);
-    QCOMPARE(poll(&ms), 0);
+    QCOMPARE(poll(), 0);
+    const qint64 ms = clock.elapsed();
     QVERIFY2(ms >= 45 && ms < 1000, QByteArray::number(ms));
 
     // short 20: only the first 20 bytes arrive, and nothing is read past them.
