@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # test-sanitized.sh - build quadscene and its tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer (GCC) in build-asan/, and run the whole test suite there.
+# UndefinedBehaviorSanitizer (GCC) in build-asan/, and run the whole test suite there (but for the
+# package check, which builds the same Release package as the first stage).
 # Usage: scripts/test-sanitized.sh [CTEST_OPTIONS...]
 # Any memory error, undefined behaviour or leak of ours fails the test that shows it. Leaks that
 # come only from outside libraries are listed, with the reason, in scripts/lsan-suppressions.txt.
@@ -33,7 +34,9 @@ if [[ ! -f "$driver" ]]; then
 fi
 export LD_PRELOAD="$driver${LD_PRELOAD:+:$LD_PRELOAD}"
 cd "$build"
-if ! ctest --output-on-failure "$@"; then
+# The package test builds and checks the Release package of build/package, just as the first
+# stage did: nothing of it runs sanitized.
+if ! ctest --output-on-failure -LE '^package$' "$@"; then
     echo "test-sanitized: a sanitizer or a test failed in $build; the report is above" >&2
     exit 1
 fi
