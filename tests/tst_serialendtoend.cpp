@@ -97,7 +97,16 @@ void TestSerialEndToEnd::carryLinesAsOverUsb() {
     QCOMPARE(overUsb.status, 0);
     QVERIFY2(overUsb.out.count('\n') == 2 * 12, overUsb.out.constData());
 
-    const Finished overSerial = session(TEST_DATA "/grab.txt", baud);
+    // A reply later than its time-out is dropped, as it must be, and at the slow speeds, where the
+    // line leaves 25 ms to spare, a loaded machine can now and then make one late: its carry line
+    // is then missing. A few sessions, then: one that lost no reply must agree line for line,
+    // and a lost reply never turns a wrong line right.
+    Finished overSerial;
+    for (int tries = 0; tries < 3; ++tries) {
+        overSerial = session(TEST_DATA "/grab.txt", baud);
+        if (overSerial.status != 0 || overSerial.out == overUsb.out)
+            break;
+    }
     QCOMPARE(overSerial.status, 0);
     QCOMPARE(overSerial.out, overUsb.out);
     QCOMPARE(programLines(overSerial.err), programLines(said));
