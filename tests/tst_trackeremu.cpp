@@ -47,6 +47,7 @@ private slots:
     void startsOffTheBusAndComesBack();
     void stopSignalsEndTheWholeProgramAndCleanUp_data();
     void stopSignalsEndTheWholeProgramAndCleanUp();
+    void stopSignalsWaitForTheTransferInFlight_data();
     void stopSignalsWaitForTheTransferInFlight();
     void badScript_data();
     void badScript();
@@ -200,12 +201,21 @@ void TestTrackerEmu::stopSignalsEndTheWholeProgramAndCleanUp() {
 }
 
 // A program ended between a request and its answer leaves umockdev's end of the connection
-// open, and umockdev complains of it on the way out. busylink is nearly always in between.
+// open, and umockdev complains of it on the way out. busylink is nearly always in between;
+// with every signal blocked before its requests, a stop often finds its main thread about to
+// send one, and another thread (libusb's) could take the signal meanwhile.
+void TestTrackerEmu::stopSignalsWaitForTheTransferInFlight_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("back to back") << QStringList{BUSYLINK};
+    QTest::newRow("signals blocked before each request") << QStringList{BUSYLINK, "--blocked"};
+}
+
 void TestTrackerEmu::stopSignalsWaitForTheTransferInFlight() {
+    QFETCH(QStringList, args);
     const int kRuns = 12;
     for (int run = 0; run < kRuns; ++run) {
         QProcess p;
-        p.start(TRACKEREMU, {"--", BUSYLINK});
+        p.start(TRACKEREMU, QStringList{"--"} + args);
         QVERIFY(p.waitForReadyRead(10000));
         QCOMPARE(p.readLine(), QByteArray("linked\n"));
         // Somewhere in the transfers, a different place each run.

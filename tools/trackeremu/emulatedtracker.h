@@ -119,8 +119,8 @@ private:
     static gboolean onHoldRound(gpointer self);
     static gboolean onQuiet(gpointer self);
     void scheduleOnWorker(GSourceFunc function, int priority, guint delayMs);
-    void deliverHeld();
-    void waitForClientsToLeave(); // for at most a second
+    void deliverHeld(bool stopped); // a stopped group is sent to process by process
+    void waitForClientsToLeave();   // for at most a second
 
     Config m_config;
     StylusSource& m_source;

@@ -4,10 +4,19 @@
 // complains when it lets the client go. So the program's process group is stopped first; the
 // worker answers what it had begun, and only when it has nothing left to do and no request came
 // in meanwhile do the signals go out, followed by SIGCONT.
+//
+// umockdev's side of the program blocks every signal for the length of a device call, from
+// before its request goes out until the answer is in. A signal sent to the process is then
+// taken by another thread; if it is fatal, a request the call sends once the group runs again
+// reaches the worker after the program is dead. So a process whose main thread (where the
+// program makes its device calls) is inside one gets the signals on that thread alone: they
+// wait there until the call is over.
 #include "emulatedtracker.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/types.h>
@@ -77,6 +86,51 @@ bool groupStopped(pid_t group) {
     return stopped;
 }
 
+// The SigBlk line of a /proc status file blocks every signal a thread can block (all but
+// SIGKILL, SIGSTOP and the C library's own real-time two): the mask of a device call.
+bool blocksEverything(const char* statusPath) {
+    FILE* f = std::fopen(statusPath, "r");
+    if (!f)
+        return false;
+    char line[256];
+    unsigned long long mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f))
+        found = std::sscanf(line, "SigBlk: %llx", &mask) == 1;
+    std::fclose(f);
+    if (!found)
+        return false;
+    for (int sig = 1; sig < 32; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP && !(mask & (1ULL << (sig - 1))))
+            return false;
+    return true;
+}
+
+// Sends `sig` to every process of the stopped group.
+void sendToGroup(pid_t group, int sig) {
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+        kill(-group, sig);
+        return;
+    }
+    while (dirent* p = readdir(proc)) {
+        if (!isNumber(p->d_name))
+            continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", p->d_name);
+        pid_t pgrp = 0;
+        if (!threadState(path, &pgrp) || pgrp != group)
+            continue;
+        const pid_t pid = pid_t(std::atol(p->d_name));
+        std::snprintf(path, sizeof path, "/proc/%s/status", p->d_name);
+        if (blocksEverything(path))
+            tgkill(pid, pid, sig);
+        else
+            kill(pid, sig);
+    }
+    closedir(proc);
+}
+
 } // namespace
 
 void EmulatedTracker::signalProgram(pid_t group, int sig) {
@@ -90,7 +144,7 @@ void EmulatedTracker::signalProgram(pid_t group, int sig) {
     }
     // No client yet: nothing can be in flight.
     if (!m_worker.load()) {
-        deliverHeld();
+        deliverHeld(false);
         return;
     }
     scheduleOnWorker(onHoldRound, G_PRIORITY_DEFAULT, 0);
@@ -152,7 +206,7 @@ gboolean EmulatedTracker::onQuiet(gpointer self) {
     tracker->m_groupStopped = false;
     if (parked.empty() || ++tracker->m_holdRounds >= kMaxRounds) {
         tracker->m_holdRounds = 0;
-        tracker->deliverHeld();
+        tracker->deliverHeld(true);
         kill(-group, SIGCONT);
     } else {
         // Caught between a request and its answer: let it run, answer, and try again.
@@ -172,7 +226,7 @@ gboolean EmulatedTracker::onQuiet(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
-void EmulatedTracker::deliverHeld() {
+void EmulatedTracker::deliverHeld(bool stopped) {
     sigset_t held;
     pid_t group;
     {
@@ -182,7 +236,12 @@ void EmulatedTracker::deliverHeld() {
         sigemptyset(&m_held);
         m_holding = false;
     }
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sigismember(&held, sig) == 1)
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&held, sig) != 1)
+            continue;
+        if (stopped)
+            sendToGroup(group, sig);
+        else
             kill(-group, sig);
+    }
 }
