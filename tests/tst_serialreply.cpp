@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -146,12 +147,14 @@ void TestSerialReply::lateReplyNeverBecomesTheNextRecord() {
     SerialReply reader = waitingReader();
     unsigned char buf[100];
     reader.request(line.slave, "p", 1);
+    // The first reply starts in time and ends after the deadline: its tail is sent once the
+    // read has given up, not at a fixed time that a reader held up could miss.
+    const QByteArray late = record('1');
     {
-        // The first reply starts in time and ends after the deadline.
-        const QByteArray late = record('1');
-        Tracker tracker(line, {{10, late.left(30)}, {kTimeoutMs + 30, late.mid(30)}});
+        Tracker tracker(line, {{10, late.left(30)}});
         QCOMPARE(reader.read(line.slave, buf, sizeof buf), 30);
     }
+    QVERIFY(line.send(late.mid(30)));
     // Its tail is on the line now; the next request must not see it.
     QCOMPARE(reader.request(line.slave, "p", 1), 1);
     const QByteArray next = record('2');
@@ -164,15 +167,28 @@ void TestSerialReply::tailOfACutReplyNeverJoinsTheNext() {
     Line line;
     SerialReply reader = waitingReader();
     unsigned char buf[100];
-    // A tracker that stalls mid-reply: the rest comes only after the next request has gone
-    // out, and the next reply right behind it.
+    // A tracker that stalls mid-reply: the rest comes while the next request waits for it, and
+    // the next reply once that request is out. Each step follows the one before, not a clock:
+    // a reader held up past a fixed time would find the whole reply at once.
     const QByteArray cut = record('1'), next = record('2');
     reader.request(line.slave, "p", 1);
-    Tracker tracker(line,
-                    {{5, cut.left(30)}, {kTimeoutMs + 20, cut.mid(30)}, {kTimeoutMs + 30, next}});
-    QCOMPARE(reader.read(line.slave, buf, sizeof buf), 30);
-    QCOMPARE(reader.request(line.slave, "p", 1), 1);
-    QCOMPARE(reader.read(line.slave, buf, sizeof buf), kRecord);
+    {
+        Tracker tracker(line, {{5, cut.left(30)}});
+        QCOMPARE(reader.read(line.slave, buf, sizeof buf), 30);
+    }
+    line.drain();
+    std::thread tracker([&line, &cut, &next] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        line.send(cut.mid(30));
+        pollfd request{line.master, POLLIN, 0};
+        if (poll(&request, 1, 5000) == 1)
+            line.send(next);
+    });
+    const int sent = reader.request(line.slave, "p", 1);
+    const int got = reader.read(line.slave, buf, sizeof buf);
+    tracker.join();
+    QCOMPARE(sent, 1);
+    QCOMPARE(got, kRecord);
     QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), kRecord), next);
 }
 
