@@ -19,13 +19,23 @@ trap 'rm -rf "$stage"' EXIT
 chmod 0755 "$stage"
 chown nobody:nogroup "$stage"
 
+# Copies FILE into the stage folder; a script brings along what it sources from beside itself
+# (with-xvfb.sh sources private-display.sh), which nobody could not read where it was either.
+copy_out() {
+    local file=$1 sourced
+    cp "$file" "$stage/"
+    chmod a+rx "$stage/$(basename "$file")"
+    while IFS= read -r sourced; do
+        [[ -f "$stage/$sourced" ]] || copy_out "$(dirname "$file")/$sourced"
+    done < <(sed -n 's|^source "$(dirname "${BASH_SOURCE\[0\]}")/\([^"/]*\)"$|\1|p' "$file")
+}
+
 args=()
 for arg in "$@"; do
     # The command runs in the stage folder: files named relative to here are named in full.
     [[ "$arg" != /* && "$arg" == */* && -f "$arg" ]] && arg=$(realpath "$arg")
     if [[ "$arg" == /* && -f "$arg" ]] && ! "${as_nobody[@]}" test -r "$arg" -a -x "$arg"; then
-        cp "$arg" "$stage/"
-        chmod a+rx "$stage/$(basename "$arg")"
+        copy_out "$arg"
         arg="$stage/$(basename "$arg")"
     fi
     args+=("$arg")
