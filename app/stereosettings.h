@@ -15,12 +15,14 @@ struct StereoSettings {
     double zeroParallax = kZeroParallax.initial;   // scene units from the eyes
 };
 
-// $XDG_CONFIG_HOME/quadscene/quadscene.ini, ~/.config/... when that is unset.
+// $XDG_CONFIG_HOME/quadscene/quadscene.ini, ~/.config/... when that is unset, empty or relative.
 QString stereoSettingsPath();
 
 // Reads the settings file into *settings, keyed by the long option names. A missing file
-// changes nothing. An unreadable file, a bad value or an unknown key is one line in *complaints
-// naming the file (and the key); what it would have set keeps its value.
+// changes nothing. A file that cannot be read, is not a regular file or is too large to be a
+// settings file is one line in *complaints, and nothing of it is used. A bad value, an unknown
+// key or a line that is not key=value is one line naming the file (and the key), up to ten,
+// then one saying how many more; what it would have set keeps its value.
 void readStereoSettings(const QString& path, StereoSettings* settings, QStringList* complaints);
 
 // The text of a depth option: a finite decimal number within the range. False for any other.

@@ -52,6 +52,8 @@ private slots:
     void fileAndCommandLine_data();
     void fileAndCommandLine();
     void fileIsInTheUsersConfigFolder();
+    void relativeConfigHomeIsIgnored_data();
+    void relativeConfigHomeIsIgnored();
 };
 
 void TestStereoSettings::fileAndCommandLine_data() {
@@ -124,6 +126,65 @@ void TestStereoSettings::fileAndCommandLine_data() {
                                   << QStringList{"FILE: unknown key stereo/swap-eyes, ignored" +
                                                      keys,
                                                  "FILE: unknown key stereo_mode, ignored" + keys};
+    QTest::newRow("a line that is not key=value, each one line")
+        << Place::File << QByteArray("stereo-mode=anaglyph\nbogus\n[broken\r\n =5\n") << none
+        << StereoMode::Anaglyph << false << 3.5 << 70.0
+        << QStringList{"FILE: line 2, bogus, is not key=value; ignored",
+                       "FILE: line 3, [broken, is not key=value; ignored",
+                       "FILE: line 4, =5, is not key=value; ignored"};
+    QTest::newRow("line ends, quotes, comments and spaces")
+        << Place::File
+        << QByteArray("# eye-separation=9\r\n  ; zero-parallax=9\r\nstereo-mode = \"side-by-side\" "
+                      "\r\rswap-eyes=true ; mine\r\n [ general ] \neye-separation=\t2\t\r"
+                      "zero-parallax=\"5;0\"")
+        << none << StereoMode::SideBySide << true << 2.0 << 70.0
+        << QStringList{"FILE: zero-parallax=5;0 is not a number from 1 to 100; using 70"};
+    QTest::newRow("encoded values are text")
+        << Place::File
+        << QByteArray("stereo-mode=@Variant(\\0\\0\\0\\x47\\x7f\\xff\\xff\\xff)\n"
+                      "swap-eyes=@ByteArray(true)\n")
+        << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
+        << QStringList{"FILE: stereo-mode=@Variant(\\0\\0\\0\\x47\\x7f\\xff\\xff\\xff) is not a "
+                       "stereo mode; using quad-buffer",
+                       "FILE: swap-eyes=@ByteArray(true) is not true or false; using false"};
+    // The key after the mark is the same key as a later line's, which counts.
+    QTest::newRow("a byte-order mark; a key given twice counts where it is given last")
+        << Place::File
+        << QByteArray("\xEF\xBB\xBF"
+                      "eye-separation=far\neye-separation=2\n")
+        << none << StereoMode::QuadBuffer << false << 2.0 << 70.0 << none;
+    QTest::newRow("control characters and bytes that are not UTF-8, escaped")
+        << Place::File
+        << QByteArray("stereo-mode=a\tb\x1b[2J\xff\xc3\xa9\xc2\x9b\xe2\x82\xc0\x80\x7f\n"
+                      "[\x1b]\n\x07=1\n")
+        << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
+        << QStringList{"FILE: stereo-mode=a\\x09b\\x1b[2J\\xff\u00e9\\xc2\\x9b\\xe2\\x82\\xc0\\x80"
+                       "\\x7f is not a stereo mode; using quad-buffer",
+                       "FILE: unknown key \\x1b/\\x07, ignored" + keys};
+    QByteArray mistakes;
+    QStringList firstTen;
+    for (int i = 1; i <= 25; ++i) {
+        const QByteArray key = "k" + QByteArray::number(i).rightJustified(2, '0');
+        mistakes += key + "=1\n";
+        if (i <= 10)
+            firstTen << "FILE: unknown key " + key + ", ignored" + keys;
+    }
+    QTest::newRow("many mistakes: the first ten, then how many more")
+        << Place::File << mistakes << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
+        << QStringList{"FILE: 15 more like these not shown"} + firstTen; // sorted
+    // A commented-out setting pads the file to the bound, and one byte over it.
+    QByteArray full = "zero-parallax=40\n";
+    while (full.size() < 64 * 1024)
+        full += "# eye-separation=3.5\n";
+    full.truncate(64 * 1024 - 1);
+    full += '\n';
+    QTest::newRow("a file of 64 KiB is read whole")
+        << Place::File << full << none << StereoMode::QuadBuffer << false << 3.5 << 40.0 << none;
+    QTest::newRow("a file over 64 KiB is not used")
+        << Place::File << full + "\n"
+        << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
+        << QStringList{"the settings file FILE is over 64 KiB, too large to be one; using the "
+                       "defaults"};
     const QStringList unreadable{"cannot read the settings file FILE; using the defaults"};
     QTest::newRow("a folder where the file goes")
         << Place::Folder << QByteArray() << QStringList{"--swap-eyes"} << StereoMode::QuadBuffer
@@ -178,6 +239,22 @@ void TestStereoSettings::fileIsInTheUsersConfigFolder() {
     // Read once per process by Qt, so this test program sets it before anything asks.
     QCOMPARE(stereoSettingsPath(),
              qEnvironmentVariable("XDG_CONFIG_HOME") + "/quadscene/quadscene.ini");
+}
+
+void TestStereoSettings::relativeConfigHomeIsIgnored_data() {
+    QTest::addColumn<QByteArray>("configHome");
+    QTest::newRow("relative") << QByteArray("config");
+    QTest::newRow("relative to the current folder") << QByteArray("./config");
+    QTest::newRow("the parent folder") << QByteArray("..");
+}
+
+void TestStereoSettings::relativeConfigHomeIsIgnored() {
+    QFETCH(QByteArray, configHome);
+    const QByteArray was = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", configHome);
+    const QString path = stereoSettingsPath();
+    qputenv("XDG_CONFIG_HOME", was);
+    QCOMPARE(path, QDir::homePath() + "/.config/quadscene/quadscene.ini");
 }
 
 int main(int argc, char** argv) {
