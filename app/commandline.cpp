@@ -75,7 +75,8 @@ QByteArray rawValue(int argc, char** argv, const char* option) {
         const auto is = [&name](const char* o) { return name == o; };
         const bool takesValue =
             name == "record-stylus" || name == "platform" || name == "display" ||
-            name == "stereo-mode" ||
+            name == "stereo-mode" || name == "tracker" || name == "baud" ||
+            name == "eye-separation" || name == "zero-parallax" ||
             std::any_of(std::begin(kQtValueOptions), std::end(kQtValueOptions), is);
         if (takesValue && i + 1 < argc) {
             if (name == option)
@@ -196,8 +197,9 @@ int CommandLine::parse(int argc, char** argv) {
         error = QString("--zero-parallax takes a number from %1, not '%2'.")
                     .arg(depthRangeText(kZeroParallax), m_parser.value(m_zeroParallax));
     else
-        parseTrackerSeat(m_parser.value(m_tracker), m_parser.isSet(m_baud), m_parser.value(m_baud),
-                         &m_trackerSeat, &error);
+        parseTrackerSeat(m_parser.isSet(m_tracker) ? rawValue(argc, argv, "tracker")
+                                                   : m_parser.value(m_tracker).toLocal8Bit(),
+                         m_parser.isSet(m_baud), m_parser.value(m_baud), &m_trackerSeat, &error);
     if (error.isEmpty() && recordsStylus()) {
         m_recordingPath = rawValue(argc, argv, "record-stylus");
         if (m_recordingPath == "-") {

@@ -4,6 +4,7 @@
 #include "stopsignals.h"
 
 #include "scene/cuadricoptero.h"
+#include "tracker/serialrestore.h"
 #include "tracker/stylusrecorder.h"
 
 #include <QApplication>
@@ -61,11 +62,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     display.release();
     // A recording stopped by a signal keeps every tick up to the signal; one stopped by a second
-    // signal, every whole line up to it.
+    // signal, every whole line up to it. A serial line gets its attributes back either way.
     StopSignals stopSignals([](void* r) { static_cast<StylusRecorder*>(r)->cutNow(); },
-                            [](void* r) { static_cast<StylusRecorder*>(r)->writeOutNow(); },
+                            [](void* r) {
+                                static_cast<StylusRecorder*>(r)->writeOutNow();
+                                serialrestore::putBack();
+                            },
                             &recorder);
-    if (recorder.isOpen() && !stopSignals.install(&why)) {
+    if ((recorder.isOpen() || commandLine.trackerSeat().serial()) && !stopSignals.install(&why)) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
         return 1;
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const int kSignals[] = {SIGINT, SIGTERM};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A handler may only write to a pipe; the event loop reads the other end.
 int pipeEnds[2] = {-1, -1};

@@ -1,6 +1,6 @@
-// stopsignals.h - StopSignals: SIGINT and SIGTERM end the event loop instead of the process, so
-// that what the program holds is written out; it then ends by the same signal. A second stop
-// signal ends the process at once, even while the event loop is held up.
+// stopsignals.h - StopSignals: SIGINT, SIGTERM and SIGHUP end the event loop instead of the
+// process, so that what the program holds is written out and put back; it then ends by the same
+// signal. A second stop signal ends the process at once, even while the event loop is held up.
 #ifndef QUADSCENE_STOPSIGNALS_H
 #define QUADSCENE_STOPSIGNALS_H
 

@@ -4,8 +4,13 @@
 #include "tracker/serialreply.h"
 #include "tracker/trackerprotocol.h"
 
-#include <QFileInfo>
 #include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +31,45 @@ QString speedList() {
 
 SerialTiming timingAt(int baud) {
     return SerialReply::timing(baud, 1, trackerprotocol::kRecordSize, Cuadricoptero::kTickMs);
+}
+
+// The controlling terminal's device number, from /proc/self/stat; false without one.
+bool controllingTerminal(dev_t* device) {
+    FILE* f = std::fopen("/proc/self/stat", "re");
+    if (!f)
+        return false;
+    char line[1024];
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = '\0';
+    // The command's name, in parentheses, may hold spaces and parentheses of its own.
+    const char* afterName = std::strrchr(line, ')');
+    int tty = 0;
+    if (!afterName || std::sscanf(afterName + 1, " %*c %*d %*d %*d %d", &tty) != 1 || tty == 0)
+        return false;
+    *device = makedev((unsigned(tty) >> 8) & 0xfff,
+                      (unsigned(tty) & 0xff) | ((unsigned(tty) >> 12) & 0xfff00));
+    return true;
+}
+
+// What of the program's own the device is, its terminal or a standard stream, or null: set up as
+// a tracker's line, it would be raw, without echo and Ctrl-C, and written to.
+const char* ownDevice(const struct stat& node) {
+    if (!S_ISCHR(node.st_mode))
+        return nullptr;
+    dev_t terminal;
+    if (node.st_rdev == makedev(5, 0) ||
+        (controllingTerminal(&terminal) && node.st_rdev == terminal))
+        return "this program's own terminal";
+    const char* const streams[] = {"this program's standard input",
+                                   "this program's standard output",
+                                   "this program's standard error"};
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat stream;
+        if (fstat(fd, &stream) == 0 && S_ISCHR(stream.st_mode) && stream.st_rdev == node.st_rdev)
+            return streams[fd];
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -56,8 +100,8 @@ QString baudOptionHelp() {
         .arg(slow.join(", "), keepUp.join(" and "));
 }
 
-bool parseTrackerSeat(const QString& device, bool baudGiven, const QString& baud, TrackerSeat* seat,
-                      QString* error) {
+bool parseTrackerSeat(const QByteArray& device, bool baudGiven, const QString& baud,
+                      TrackerSeat* seat, QString* error) {
     if (device.isEmpty()) {
         *error = "--tracker needs 'usb' or the path of a serial device.";
         return false;
@@ -81,12 +125,18 @@ bool parseTrackerSeat(const QString& device, bool baudGiven, const QString& baud
             QString("unknown speed '%1' for --baud; the speeds are %2.").arg(baud, speedList());
         return false;
     }
+    const QString name = QString::fromLocal8Bit(device);
     // A dangling link (an adapter unplugged) is as missing as no file at all.
-    if (!QFileInfo::exists(device)) {
-        *error = QString("no serial device '%1' (is the tracker plugged in?).").arg(device);
+    struct stat node;
+    if (stat(device.constData(), &node) != 0) {
+        *error = QString("no serial device '%1' (is the tracker plugged in?).").arg(name);
         return false;
     }
-    seat->serialPath = device.toLocal8Bit().toStdString();
+    if (const char* own = ownDevice(node)) {
+        *error = QString("--tracker %1 is %2; name the tracker's serial device.").arg(name, own);
+        return false;
+    }
+    seat->serialPath = device.toStdString();
     seat->baud = speed;
     return true;
 }

@@ -11,8 +11,9 @@
 QString trackerOptionHelp();
 QString baudOptionHelp();
 
-// From the options' values (and whether each was given): the seat, or why not in *error.
-bool parseTrackerSeat(const QString& device, bool baudGiven, const QString& baud, TrackerSeat* seat,
-                      QString* error);
+// From the options' values (and whether each was given): the seat, or why not in *error. The
+// device is taken byte for byte: a path need not be text in the locale's encoding.
+bool parseTrackerSeat(const QByteArray& device, bool baudGiven, const QString& baud,
+                      TrackerSeat* seat, QString* error);
 
 #endif

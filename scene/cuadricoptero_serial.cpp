@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <new>
+#include <sys/stat.h>
 
 using namespace trackerprotocol;
 
@@ -32,7 +33,10 @@ void Cuadricoptero::conectaSerie(const TrackerSeat& asiento) {
                      asiento.baud, linea.lineMs, linea.ticksPerSecond, 1000.0 / kTickMs);
 
     saludaTracker();
-    // A port that is not a terminal will not become one; anything else may come back.
-    if (abierto != -2)
+    // A port that is not a terminal will not become one, nor will a path that is not a character
+    // device; anything else may come back, or be let go by the program that holds it.
+    struct stat nodo;
+    const bool nuncaLinea = abierto == -2 || (stat(puerto, &nodo) == 0 && !S_ISCHR(nodo.st_mode));
+    if (!nuncaLinea)
         vigia = new (std::nothrow) TrackerWatch(ptracker, puerto, asiento.baud);
 }

@@ -94,11 +94,11 @@ void Cuadricoptero::sondeaTracker() {
             break;
         }
     }
-    const bool abierto = ptracker->GetCnxType() == 0;
+    const bool abierto = ptracker->GetCnxType() != -1;
     ptracker->WriteTrkData(&kPollCommand, 1);
     const int n = ptracker->ReadTrkData(registro, sizeof registro);
-    // A poll that found the tracker gone delivered its absence, not a time-out: recorded so, a
-    // replay's unplug comes back as one step.
+    // A poll that found the tracker gone (off the bus, or its line hung up) delivered its
+    // absence, not a time-out: recorded so, a replay's unplug comes back as one step.
     if (abierto && n <= 0 && vigia && vigia->check() == TrackerWatch::Lost) {
         trackerPerdido();
         return;

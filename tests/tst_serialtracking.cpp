@@ -111,8 +111,8 @@ void TestSerialTracking::hangUpEndsTheCarryAndReturnSetsUp() {
         QTest::qWait(15);
         s.view.timerDone();
     }
-    // Once, and the tick that found it gone reports the missing link as every later one does.
-    QCOMPARE(capture.errSoFar(), kLost + kNoConnection + kNoConnection);
+    // Once; as over USB, the tick whose read found it gone polls no more.
+    QCOMPARE(capture.errSoFar(), kLost);
     QVERIFY(!s.view.control);
     QCOMPARE(position(s.view), QByteArray("(1, 10, 0)"));
     QCOMPARE(s.view.ptracker->GetCnxType(), -1);
@@ -131,8 +131,8 @@ void TestSerialTracking::hangUpEndsTheCarryAndReturnSetsUp() {
     QCOMPARE(s.view.ptracker->GetCnxType(), 1);
     QTRY_COMPARE(commands(), trackerSetUpBytes() + "pppp" + trackerSetUpBytes());
     QCOMPARE(capture.errSoFar().count(kLost), 1);
-    // Two a tick from the one that found it gone to the one before it came back.
-    QCOMPARE(capture.errSoFar().count(kNoConnection), 2 * goneTicks);
+    // Two a tick from the one after the loss to the one before it came back.
+    QCOMPARE(capture.errSoFar().count(kNoConnection), 2 * (goneTicks - 1));
 
     // Polled again: aimed, then a fresh press grabs where the quadcopter was left.
     s.view.timerDone();

@@ -1,5 +1,6 @@
 // The watch's side of a serial line: a line that hung up is a loss like a USB unplug, and its
-// device is opened again, at most once a second, once its node is back.
+// device is opened again, at most once a second, once its node is back and no other program holds
+// it.
 #include "trackerlink.h"
 #include "trackerwatch.h"
 
@@ -29,8 +30,8 @@ TrackerWatch::Change TrackerWatch::checkSerial() {
         return Unchanged;
     m_nextLookMs = now + kOpenEveryMs;
     const auto lookedAt = std::chrono::steady_clock::now();
-    // Until the node is back, and this user may open it, an open would only print its failure
-    // once a second.
+    // Until the node is back, and this user may open it, there is nothing to open; a connect
+    // that fails again for the same reason says nothing new, and so says nothing.
     if (access(m_serialPath.c_str(), R_OK | W_OK) != 0 ||
         m_link->Rs232Connect(m_serialPath.c_str(), m_serialBaud) != 0) {
         m_lastMiss = lookedAt;

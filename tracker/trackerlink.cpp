@@ -1,5 +1,6 @@
 #include "trackerlink.h"
 
+#include "serialrestore.h"
 #include "trackerprotocol.h"
 
 #include <libusb.h>
@@ -8,11 +9,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace trackerprotocol;
 
 namespace {
+
+// Why a serial connect failed.
+enum Rs232Failure { kNoFailure, kOpenFailed, kLineInUse, kNotATerminal };
 
 // Whether a device with the ids is on the bus and opening it is refused for lack of rights.
 bool accessRefused(uint16_t vid, uint16_t pid) {
@@ -40,7 +46,8 @@ TrackerLink::TrackerLink()
     : m_handle(nullptr), m_outTransfer(nullptr), m_inTransfer(nullptr), m_usbGone(false),
       m_replyDeadlineUs(0), m_cnxType(-1), m_usbWriteEp(0), m_usbReadEp(0), m_usbVid(0),
       m_usbPid(0), m_bCloseUsbLibrary(0), m_contUsb(0), m_isContDev(0), m_lastCont(0),
-      m_rs232Port(-1), m_usbAccessDenied(false), m_rs232OpenError(0) {
+      m_rs232Port(-1), m_usbAccessDenied(false), m_rs232OpenError(0),
+      m_rs232FailureKind(kNoFailure), m_rs232FailureError(0) {
     std::memset(&m_initialAtt, 0, sizeof m_initialAtt);
     pthread_mutex_init(&m_mutex, nullptr);
 }
@@ -123,28 +130,63 @@ int TrackerLink::Rs232Connect(const char* port, int baud) {
 
     m_rs232OpenError = 0;
     m_rs232Reply.reset();
-    m_rs232Port = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (m_rs232Port == -1) {
-        m_rs232OpenError = errno;
-        std::fprintf(stderr,
-                     "Error connecting to tracker.\nDo you have necessary permissions to access "
-                     "%s?\n",
-                     port);
-        return -1;
-    }
-
-    tcgetattr(m_rs232Port, &m_initialAtt);
-    struct termios newAtt = m_initialAtt;
-    cfmakeraw(&newAtt);
-    cfsetspeed(&newAtt, speed);
-    if (tcsetattr(m_rs232Port, TCSANOW, &newAtt) != 0) {
-        std::fputs("Error setting terminal attributes\n", stdout);
+    m_rs232Port = open(port, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A second program on the line would take every other reply: the line is one program's.
+    // The lock is what other serial programs honour, and it holds against root too.
+    if (m_rs232Port != -1 && flock(m_rs232Port, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(m_rs232Port);
         m_rs232Port = -1;
+        errno = EBUSY;
+    }
+    if (m_rs232Port == -1) {
+        m_rs232OpenError = errno;
+        // EBUSY: a program that holds the terminal in exclusive mode.
+        if (m_rs232OpenError == EBUSY) {
+            if (NewRs232Failure(kLineInUse, 0))
+                std::fprintf(stderr,
+                             "quadscene: %s is in use by another program; waiting for it to be "
+                             "free\n",
+                             port);
+            return -1;
+        }
+        if (NewRs232Failure(kOpenFailed, m_rs232OpenError))
+            std::fprintf(stderr,
+                         "Error connecting to tracker.\nDo you have necessary permissions to "
+                         "access %s?\n",
+                         port);
+        return -1;
+    }
+    // Keeps out later opens by anyone but root.
+    ioctl(m_rs232Port, TIOCEXCL);
+
+    bool set = tcgetattr(m_rs232Port, &m_initialAtt) == 0;
+    if (set) {
+        serialrestore::keep(m_rs232Port, m_initialAtt);
+        struct termios newAtt = m_initialAtt;
+        cfmakeraw(&newAtt);
+        cfsetspeed(&newAtt, speed);
+        set = tcsetattr(m_rs232Port, TCSANOW, &newAtt) == 0;
+    }
+    if (!set) {
+        const int error = errno;
+        serialrestore::drop(m_rs232Port);
+        ioctl(m_rs232Port, TIOCNXCL);
+        close(m_rs232Port);
+        m_rs232Port = -1;
+        if (NewRs232Failure(kNotATerminal, error))
+            std::fputs("Error setting terminal attributes\n", stdout);
         return -2;
     }
+    NewRs232Failure(kNoFailure, 0);
     m_cnxType = 1;
     return 0;
+}
+
+bool TrackerLink::NewRs232Failure(int kind, int error) {
+    const bool changed = kind != m_rs232FailureKind || error != m_rs232FailureError;
+    m_rs232FailureKind = kind;
+    m_rs232FailureError = error;
+    return changed;
 }
 
 int TrackerLink::WriteTrkData(const void* data, int len) {
@@ -213,7 +255,10 @@ void TrackerLink::CloseTrk() {
         m_replyDeadlineUs = 0;
         break;
     case 1:
+        serialrestore::drop(m_rs232Port);
         tcsetattr(m_rs232Port, TCSANOW, &m_initialAtt);
+        // The mode outlives the descriptor while another process holds the terminal open.
+        ioctl(m_rs232Port, TIOCNXCL);
         close(m_rs232Port);
         m_rs232Port = -1;
         break;

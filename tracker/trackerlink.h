@@ -48,6 +48,9 @@ private:
     void FreeUsbTransfers();
     void AbandonUsbDevice();
     int ReadRs232Data(void* buf, int maxLen);
+    // Notes why a serial connect failed; true when that differs from the last failure, so that
+    // a connect tried again and again says why once.
+    bool NewRs232Failure(int kind, int error);
 
     libusb_device_handle* m_handle; // open USB device, or null
     libusb_transfer* m_outTransfer; // allocated at open: every OUT transfer
@@ -68,6 +71,8 @@ private:
     pthread_mutex_t m_mutex;     // held by each WriteTrkData and ReadTrkData call
     bool m_usbAccessDenied;      // the last UsbConnect found the device but was refused it
     int m_rs232OpenError;        // errno of the last failed serial open, or 0
+    int m_rs232FailureKind;      // why the last serial connect failed; 0 after one that worked
+    int m_rs232FailureError;     // and its errno
     SerialReply m_rs232Reply;    // how serial requests wait for their replies
 };
 
