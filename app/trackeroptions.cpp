@@ -64,9 +64,11 @@ const char* ownDevice(const struct stat& node) {
     const char* const streams[] = {"this program's standard input",
                                    "this program's standard output",
                                    "this program's standard error"};
+    // Only a stream that is a terminal is at stake: /dev/null as standard input is no one's line.
     for (int fd = 0; fd < 3; ++fd) {
         struct stat stream;
-        if (fstat(fd, &stream) == 0 && S_ISCHR(stream.st_mode) && stream.st_rdev == node.st_rdev)
+        if (isatty(fd) && fstat(fd, &stream) == 0 && S_ISCHR(stream.st_mode) &&
+            stream.st_rdev == node.st_rdev)
             return streams[fd];
     }
     return nullptr;

@@ -142,6 +142,7 @@ private slots:
     void secondProgramWaitsForTheLine();
     void ownTerminalIsRefused_data();
     void ownTerminalIsRefused();
+    void nullStandardInputIsNoTerminal();
     void attributesPutBackHoweverItEnds_data();
     void attributesPutBackHoweverItEnds();
     void linkNameThatIsNotText();
@@ -402,6 +403,22 @@ void TestSerialEndToEnd::ownTerminalIsRefused() {
     QVERIFY(err.contains("\nUsage: "));
     QVERIFY(sameAttributes(attributesOf(pty.slave), before));
     QVERIFY(stream == "err" || pty.drain().isEmpty());
+}
+
+// /dev/null on standard input, as under a service manager, is not a terminal anyone may lose: as
+// a tracker it is a port that is not a terminal, not the program's own stream.
+void TestSerialEndToEnd::nullStandardInputIsNoTerminal() {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start("stdbuf", {"-o0", QUADSCENE, "--tracker", "/dev/null"});
+    QByteArray out;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (out += p.readAllStandardOutput()).contains("Error setting terminal attributes"),
+        "no line for a port that is not a terminal", kTimeoutMs);
+    QCOMPARE(p.state(), QProcess::Running);
+    p.terminate();
+    QVERIFY(p.waitForFinished(kTimeoutMs));
+    QVERIFY(!p.readAllStandardError().contains("standard input"));
 }
 
 void TestSerialEndToEnd::attributesPutBackHoweverItEnds_data() {
