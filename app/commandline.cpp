@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "platforms.h"
 #include "trackeroptions.h"
 
 #include <QCoreApplication>
@@ -315,8 +316,13 @@ QString CommandLine::displayName() const {
 }
 
 bool DisplayCheck::open(const CommandLine& commandLine, QString* why) {
-    // Only the X11 plugin needs a display; the others answer for themselves.
-    const QString platform = commandLine.platformName().section(':', 0, 0);
+    // Only the X11 plugin needs a display; the others answer for themselves. Of a list, Qt
+    // tries the first that is there first.
+    const QString named = commandLine.platformName();
+    const QString platform =
+        named.contains(';')
+            ? firstAvailablePlatform(named, availablePlatforms(commandLine.platformPluginPath()))
+            : named.section(':', 0, 0);
     if (!platform.isEmpty() && platform != "xcb")
         return true;
     const QString display = commandLine.displayName();
