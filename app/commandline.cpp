@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "platforms.h"
 #include "trackeroptions.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -30,6 +33,9 @@ const char* const kQtValueOptions[] = {"style",
                                        "qmljsdebugger"};
 const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb",
                                       "dograb",  "sync",        "testability"};
+
+// A style sheet larger than this is refused (they are a few kilobytes).
+const off_t kMaxStyleSheetBytes = 16 << 20;
 
 // The only ones Qt also takes as -name=value; the rest it reads as two words.
 const char* const kQtJoinedOptions[] = {"style", "stylesheet", "qmljsdebugger"};
@@ -85,6 +91,41 @@ QByteArray rawValue(int argc, char** argv, const char* option) {
         }
     }
     return value;
+}
+
+// Which of the program's own outputs `path` is (links followed), or nullptr. /dev/null may be
+// both: nothing in it is emptied, and nothing shows mixed.
+const char* ownOutputAt(const char* path) {
+    struct stat target;
+    if (stat(path, &target) != 0)
+        return nullptr;
+    if (S_ISCHR(target.st_mode) && target.st_rdev == makedev(1, 3))
+        return nullptr;
+    for (int fd : {1, 2}) {
+        struct stat out;
+        if (fstat(fd, &out) != 0 || (target.st_mode & S_IFMT) != (out.st_mode & S_IFMT))
+            continue;
+        const bool same = S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)
+                              ? target.st_rdev == out.st_rdev
+                              : target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+        if (same)
+            return fd == 1 ? "standard output, which carries the carry lines"
+                           : "standard error, which carries the program's messages";
+    }
+    return nullptr;
+}
+
+// Qt reads a style sheet whole into memory, and aborts when it cannot: a device or a huge file
+// is refused before. A file that is not there is Qt's to report.
+const char* unreadableStyleSheet(const QByteArray& path) {
+    struct stat st;
+    if (path.isEmpty() || stat(path.constData(), &st) != 0)
+        return nullptr;
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_size > kMaxStyleSheetBytes)
+        return "it is larger than 16 MiB";
+    return nullptr;
 }
 
 QString stereoModeList() {
@@ -208,6 +249,22 @@ int CommandLine::parse(int argc, char** argv) {
                        stderr);
             return 2;
         }
+        // Checked before the recording empties it.
+        if (const char* output = ownOutputAt(m_recordingPath.constData())) {
+            std::fprintf(stderr,
+                         "quadscene: --record-stylus %s is refused: it is %s; name another "
+                         "file\n",
+                         m_recordingPath.constData(), output);
+            return 2;
+        }
+    }
+    if (error.isEmpty()) {
+        const QByteArray styleSheet = rawValue(argc, argv, "stylesheet");
+        if (const char* why = unreadableStyleSheet(styleSheet)) {
+            std::fprintf(stderr, "quadscene: -stylesheet %s is refused: %s\n",
+                         styleSheet.constData(), why);
+            return 2;
+        }
     }
     if (!error.isEmpty()) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
@@ -261,8 +318,13 @@ QString CommandLine::displayName() const {
 }
 
 bool DisplayCheck::open(const CommandLine& commandLine, QString* why) {
-    // Only the X11 plugin needs a display; the others answer for themselves.
-    const QString platform = commandLine.platformName().section(':', 0, 0);
+    // Only the X11 plugin needs a display; the others answer for themselves. Of a list, Qt
+    // tries the first that is there first.
+    const QString named = commandLine.platformName();
+    const QString platform =
+        named.contains(';')
+            ? firstAvailablePlatform(named, availablePlatforms(commandLine.platformPluginPath()))
+            : named.section(':', 0, 0);
     if (!platform.isEmpty() && platform != "xcb")
         return true;
     const QString display = commandLine.displayName();

@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Qt aborts on a platform that is there but cannot start here, as late as the window's
+    // making; say so in one line and leave as for a display that cannot be opened.
+    PlatformStart platformStart(commandLine.platformName());
     QApplication app(argc, argv);
     display.release();
     // A recording stopped by a signal keeps every tick up to the signal; one stopped by a second
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
         window.findChild<Cuadricoptero*>()->setRecorder(recorder.isOpen() ? &recorder : nullptr);
         window.setGeometry(100, 100, 500, 360);
         window.show();
+        platformStart.end();
         status = app.exec();
     }
     recorder.finish();

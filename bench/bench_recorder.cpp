@@ -1,10 +1,12 @@
 // bench_recorder: what recording the stylus costs a tick. Times StylusRecorder::delivered on
 // records of arbitrary floats (the worst case for the shortest-digits search) and on the
-// round numbers of a script, against a bare copy of the record, and counts the writes.
+// round numbers of a script, against a bare copy of the record, and counts the writes; then the
+// longest tick, flushes included, into a file and into a pipe whose reader stopped reading.
 // Run: build/bench/bench_recorder
 #include "stylusscript.h"
 #include "tracker/stylusrecorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,38 @@ double nsPerCall(const std::vector<std::vector<uint8_t>>& rs, StylusRecorder* re
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kCalls;
 }
 
+struct TickTimes {
+    double longestUs, p99Us; // wall time: a write that waited shows here, and so does preemption
+    int recorded;            // ticks before the recording stopped
+};
+
+// The time each tick spent in the recorder, over enough ticks to fill a pipe and the recorder's
+// buffer; each 16th tick flushes, as 250 ms of 15 ms ticks do.
+TickTimes tickTimes(const char* path) {
+    StylusRecorder recorder;
+    std::string why;
+    if (!recorder.open(path, &why)) {
+        std::fprintf(stderr, "bench_recorder: %s\n", why.c_str());
+        std::exit(1);
+    }
+    const auto rs = records(true);
+    std::vector<double> us(4000);
+    TickTimes t{0, 0, 0};
+    for (size_t i = 0; i < us.size(); ++i) {
+        const auto start = Clock::now();
+        recorder.delivered(rs[i % rs.size()].data(), 72);
+        if (i % 16 == 15)
+            recorder.flush();
+        us[i] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (recorder.isOpen())
+            t.recorded = int(i + 1);
+    }
+    std::sort(us.begin(), us.end());
+    t.longestUs = us.back();
+    t.p99Us = us[us.size() * 99 / 100];
+    return t;
+}
+
 } // namespace
 
 int main() {
@@ -82,6 +116,20 @@ int main() {
     std::printf("at 66.7 ticks a second: one write every %lld ms (at most %.1f a second)\n",
                 static_cast<long long>(StylusRecorder::kFlushInterval.count()),
                 1000.0 / double(StylusRecorder::kFlushInterval.count()));
+    const TickTimes file = tickTimes(path.c_str());
+    int stalled[2];
+    if (pipe(stalled) != 0) {
+        std::perror("bench_recorder: pipe");
+        return 1;
+    }
+    // Its reader never reads: the recording stops once the pipe and the buffer are full.
+    const TickTimes held = tickTimes(("/proc/self/fd/" + std::to_string(stalled[1])).c_str());
+    std::printf("a tick in the recorder, 4000 ticks: into a file %.0f us at most (99%% within "
+                "%.0f us); into a pipe whose reader stopped %.0f us at most (99%% within %.0f us), "
+                "recording %d ticks before it gave up\n",
+                file.longestUs, file.p99Us, held.longestUs, held.p99Us, held.recorded);
+    close(stalled[0]);
+    close(stalled[1]);
     unlink(path.c_str());
     rmdir(dir);
     return 0;

@@ -1,6 +1,7 @@
 // tst_commandline - the real quadscene program's command line: help, version and bad arguments
 // answered without a display, a missing display reported in one line, Qt's own options still
-// taken, each stereo mode started on the display, and where the tracker is plugged in.
+// taken (a list of platforms among them), a style sheet Qt could not read refused, each stereo
+// mode started on the display, and where the tracker is plugged in.
 //
 // ctest runs it on a private X server (with-xvfb.sh); each case decides what display, if any,
 // the program sees.
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +87,8 @@ private slots:
     void qtOptionsStillWork_data();
     void qtOptionsStillWork();
     void badSettingIsOneLineAndTheProgramRuns();
+    void styleSheetQtCannotReadIsRefused_data();
+    void styleSheetQtCannotReadIsRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -257,6 +261,10 @@ void TestCommandLine::missingDisplayIsOneLine_data() {
     QTest::newRow("-platform xcb")
         << QStringList{"-platform", "xcb"} << QString()
         << QByteArray("quadscene: cannot open display: DISPLAY is not set");
+    // Qt would try xcb after a wayland that is not there, or cannot start without its display.
+    QTest::newRow("-platform 'wayland;xcb'")
+        << QStringList{"-platform", "wayland;xcb"} << QString()
+        << QByteArray("quadscene: cannot open display: DISPLAY is not set");
 }
 
 void TestCommandLine::missingDisplayIsOneLine() {
@@ -291,6 +299,10 @@ void TestCommandLine::qtOptionsStillWork_data() {
     QTest::newRow("-stereo-mode among Qt's options")
         << QStringList{"-style", "fusion", "-stereo-mode", "anaglyph"} << display;
     QTest::newRow("--tracker usb") << QStringList{"--tracker", "usb"} << display;
+    // Qt tries a list in turn, starting the first it can.
+    QTest::newRow("-platform 'wayland;xcb'") << QStringList{"-platform", "wayland;xcb"} << display;
+    QTest::newRow("-platform 'bogus:opt;xcb;offscreen'")
+        << QStringList{"-platform", "bogus:opt;xcb;offscreen"} << display;
     // A terminal at each speed it knows; no tracker answers there, which is no reason to stop.
     for (const char* baud : {"9600", "19200", "38400", "57600", "115200"})
         QTest::newRow(qPrintable(QString("--tracker a terminal --baud %1").arg(baud)))
@@ -348,6 +360,43 @@ void TestCommandLine::badSettingIsOneLineAndTheProgramRuns() {
             said << line;
     QCOMPARE(said, QByteArrayList{"quadscene: " + path.toLocal8Bit() +
                                   ": eye-separation=far is not a number from 0 to 20; using 3.5"});
+}
+
+void TestCommandLine::styleSheetQtCannotReadIsRefused_data() {
+    QTest::addColumn<QStringList>("arguments"); // @DIR@ stands for a folder of the test's
+    QTest::addColumn<QByteArray>("line");       // @DIR@ too
+    QTest::newRow("/dev/zero") << QStringList{"-stylesheet", "/dev/zero"}
+                               << QByteArray("quadscene: -stylesheet /dev/zero is refused: it is "
+                                             "not a regular file");
+    QTest::newRow("-stylesheet=/dev/zero")
+        << QStringList{"-stylesheet=/dev/zero"}
+        << QByteArray("quadscene: -stylesheet /dev/zero is refused: it is not a regular file");
+    QTest::newRow("a folder") << QStringList{"--stylesheet", "@DIR@"}
+                              << QByteArray("quadscene: -stylesheet @DIR@ is refused: it is not a "
+                                            "regular file");
+    QTest::newRow("a FIFO") << QStringList{"-stylesheet", "@DIR@/sheet.fifo"}
+                            << QByteArray("quadscene: -stylesheet @DIR@/sheet.fifo is refused: it "
+                                          "is not a regular file");
+    QTest::newRow("a file over 16 MiB")
+        << QStringList{"-style", "fusion", "-stylesheet", "@DIR@/huge.qss"}
+        << QByteArray("quadscene: -stylesheet @DIR@/huge.qss is refused: it is larger than 16 MiB");
+}
+
+void TestCommandLine::styleSheetQtCannotReadIsRefused() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    QVERIFY(mkfifo(QFile::encodeName(dir.filePath("sheet.fifo")).constData(), 0600) == 0);
+    QFile huge(dir.filePath("huge.qss"));
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize((16 << 20) + 1));
+    huge.close();
+    arguments.replaceInStrings("@DIR@", dir.path());
+    // On the display, where Qt would read the sheet (and abort, or wait, or take it all).
+    const Run r = run(arguments, qEnvironmentVariable("DISPLAY"));
+    QCOMPARE(r.status, QProcess::NormalExit);
+    QCOMPARE(r.err, line.replace("@DIR@", QFile::encodeName(dir.path())) + "\n");
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,13 +1,16 @@
 // tst_recordingfaults - the real quadscene recording a stylus session where things go wrong: a
-// tracker that leaves for no time at all, a program held up in a write and stopped twice, files
-// that cannot be written at start-up or fail later (full device, full file system, pipes,
-// FIFOs, a second writer), a file name that is not text, replays recorded again and again, a
-// start without a tracker, and a platform that does not exist.
+// tracker that leaves for no time at all, a reader that stops reading, a program whose end waits
+// for one and is stopped twice, files that cannot be written at start-up or fail later (full
+// device, full file system, pipes, FIFOs, a second writer, the program's own output), a file
+// name that is not text, replays recorded again and again, a start without a tracker, and
+// platforms that do not exist or cannot start.
 //
 // ctest runs each function on a private X server of its own: with-xvfb.sh tst_recordingfaults F.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -41,7 +44,8 @@ struct Finished {
 };
 
 Finished finish(QProcess& p, int timeoutMs = kTimeoutMs) {
-    if (!p.waitForFinished(timeoutMs)) {
+    // One already reaped has no process id left: kill(0) would end the test's whole group.
+    if (p.state() != QProcess::NotRunning && !p.waitForFinished(timeoutMs)) {
         // Ends it and what it started: the emulator hands SIGTERM on, a stuck program needs more.
         ::kill(pid_t(p.processId()), SIGKILL);
         p.waitForFinished();
@@ -97,6 +101,80 @@ double awaySeconds(const QByteArray& step) {
     return step.startsWith("unplug ") ? step.mid(7).toDouble() : -1;
 }
 
+// A sample whose x counts the steps of a ramp; the rest are long constants, so that a step takes
+// some 100 bytes and a buffer fills in a few seconds of ticks.
+QByteArray counted(int x) {
+    return QByteArray::number(x) + " 0.12345678 -0.87654321  0.11111111 -0.22222222 0.33333333  "
+                                   "-0.33333 -0.33333 0.33333  0";
+}
+
+// Whether each step's x is one more than the last one's, from 0: no step lost or cut.
+bool countsOnFromZero(const QList<QByteArray>& steps) {
+    for (int i = 0; i < steps.size(); ++i)
+        if (qRound(steps[i].left(steps[i].indexOf(' ')).toDouble()) != i)
+            return false;
+    return !steps.isEmpty();
+}
+
+// A FIFO with a reader that takes nothing until told, in one page: a program's writes fill it at
+// once.
+int slowReader(const QByteArray& fifo) {
+    if (mkfifo(fifo.constData(), 0600) != 0)
+        return -1;
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0)
+        fcntl(reader, F_SETPIPE_SZ, 4096);
+    return reader;
+}
+
+// Waits until the pipe holds something and has not changed for several write intervals.
+bool pipeStaysFull(int reader) {
+    int held = 0, last = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (held < 4 && clock.elapsed() < kTimeoutMs) {
+        QTest::qWait(250);
+        int queued = 0;
+        ioctl(reader, FIONREAD, &queued);
+        held = queued > 0 && queued == last ? held + 1 : 0;
+        last = queued;
+    }
+    return held >= 4;
+}
+
+// Whatever the pipe holds now.
+QByteArray drain(int reader) {
+    QByteArray got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(reader, buffer, sizeof buffer)) > 0)
+        got.append(buffer, int(n));
+    return got;
+}
+
+qint64 sizeOf(const QString& path) {
+    return QFileInfo(path).size();
+}
+
+// The program the emulator started, or 0.
+pid_t programOf(const QProcess& emulator) {
+    QFile children(QString("/proc/%1/task/%1/children").arg(emulator.processId()));
+    return children.open(QIODevice::ReadOnly) ? pid_t(children.readAll().trimmed().toLongLong())
+                                              : 0;
+}
+
+// Whether `signal` sent to `pid` still waits for its handler.
+bool pending(pid_t pid, int signal) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("ShdPnd:") || line.startsWith("SigPnd:"))
+            if (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (signal - 1)))
+                return true;
+    return false;
+}
+
 bool canMakeMountNamespace() {
     return QProcess::execute("unshare", {"-m", "true"}) == 0;
 }
@@ -112,10 +190,14 @@ private slots:
     void trackerAwayForNoTimeDoesNotFreeze();
     void hungTrackerNeverHoldsTheProgram();
     void killedProgramLeavesWholeLines();
+    void stalledReaderNeverHoldsTheTicks_data();
+    void stalledReaderNeverHoldsTheTicks();
     void secondStopSignalEndsAHeldUpProgram_data();
     void secondStopSignalEndsAHeldUpProgram();
     void recordingRefusedAtStartUp_data();
     void recordingRefusedAtStartUp();
+    void ownOutputIsRefused_data();
+    void ownOutputIsRefused();
     void laterWriteFailureKeepsWholeLines_data();
     void laterWriteFailureKeepsWholeLines();
     void fileNameKeepsItsBytes_data();
@@ -124,6 +206,10 @@ private slots:
     void startWithoutTrackerIsAnAbsence();
     void unknownPlatformIsOneLine_data();
     void unknownPlatformIsOneLine();
+    void platformListIsTakenAsQtTakesIt_data();
+    void platformListIsTakenAsQtTakesIt();
+    void platformThatCannotStartIsOneLine_data();
+    void platformThatCannotStartIsOneLine();
 };
 
 void TestRecordingFaults::initTestCase() {
@@ -209,42 +295,92 @@ void TestRecordingFaults::secondStopSignalEndsAHeldUpProgram_data() {
     QTest::newRow("SIGTERM") << int(SIGTERM);
 }
 
-void TestRecordingFaults::secondStopSignalEndsAHeldUpProgram() {
-    QFETCH(int, signal);
-    // A FIFO whose reader stops reading holds the program in its next write: a tick that never
-    // ends, which no quit of the event loop reaches.
+void TestRecordingFaults::stalledReaderNeverHoldsTheTicks_data() {
+    QTest::addColumn<QString>("reader");
+    QTest::newRow("leaves the buffer full") << "stalled";
+    QTest::newRow("stalled when the program is stopped") << "stopped";
+    QTest::newRow("catches up before the end") << "catches up";
+}
+
+void TestRecordingFaults::stalledReaderNeverHoldsTheTicks() {
+    QFETCH(QString, reader);
     QTemporaryDir dir;
     const QByteArray fifo = dir.filePath("rec.fifo").toLocal8Bit();
-    QVERIFY(mkfifo(fifo.constData(), 0600) == 0);
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int pipe = slowReader(fifo);
+    QVERIFY(pipe >= 0);
+    const QString script =
+        write(dir.filePath("script.txt"),
+              "hold 1 " + counted(0) + "\nramp 100000 " + counted(100000) + "\n");
+    const QString polls = dir.filePath("polls.log");
+    QProcess p;
+    p.start(TRACKEREMU,
+            {"--log", polls, "--script", script, "--", QUADSCENE, "--record-stylus", fifo});
+    QVERIFY(p.waitForStarted());
+    QVERIFY2(pipeStaysFull(pipe), "the recording never filled the FIFO");
+    // The ticks go on beside a reader that takes nothing: the tracker is still polled.
+    const qint64 before = sizeOf(polls);
+    QTRY_VERIFY_WITH_TIMEOUT(sizeOf(polls) > before + 20, kTimeoutMs);
+    const QByteArray failure = "quadscene: writing the stylus recording " + fifo +
+                               " failed: its reader does not keep up; recording stops here";
+    QByteArray got, err;
+    if (reader == "stalled") {
+        // A whole buffer of steps, some 64 KiB at 100 bytes a tick: the recording ends there.
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains(failure),
+                                 4 * kTimeoutMs);
+        const qint64 ended = sizeOf(polls);
+        QTRY_VERIFY_WITH_TIMEOUT(sizeOf(polls) > ended + 20, kTimeoutMs);
+    } else if (reader == "catches up") {
+        // Everything held back comes through.
+        const int was = steps(got += drain(pipe)).size();
+        QTRY_VERIFY_WITH_TIMEOUT(steps(got += drain(pipe)).size() > was + 30, kTimeoutMs);
+    }
+    const pid_t program = programOf(p);
+    QVERIFY(program > 0);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(program, SIGINT), 0);
+    while (p.state() != QProcess::NotRunning && clock.elapsed() < kTimeoutMs) {
+        p.waitForFinished(20);
+        if (reader == "catches up")
+            got += drain(pipe);
+    }
+    const qint64 endedIn = clock.elapsed();
+    const Finished f = finish(p, 1000);
+    got += drain(pipe);
+    ::close(pipe);
+    qInfo("ended %lld ms after the first SIGINT", endedIn);
+    QVERIFY2(endedIn < kTimeoutMs / 2, f.err);
+    QCOMPARE(programLines(err + f.err),
+             reader == "catches up" ? QList<QByteArray>() : QList<QByteArray>{failure});
+    QCOMPARE(f.status, reader == "catches up" ? 128 + SIGINT : 3);
+    // What the reader got is whole lines, each tick's step in turn.
+    QVERIFY2(got.endsWith('\n'), got.right(200));
+    QVERIFY(got.startsWith("# quadscene stylus recording"));
+    QVERIFY2(countsOnFromZero(steps(got)), got.right(400));
+}
+
+void TestRecordingFaults::secondStopSignalEndsAHeldUpProgram() {
+    QFETCH(int, signal);
+    // A FIFO whose reader stopped reading holds up the program's end, as long as it gives the
+    // reader for the rest; a second stop signal does not wait for that.
+    QTemporaryDir dir;
+    const QByteArray fifo = dir.filePath("rec.fifo").toLocal8Bit();
+    const int reader = slowReader(fifo);
     QVERIFY(reader >= 0);
-    fcntl(reader, F_SETPIPE_SZ, 4096);
     const QString script = write(dir.filePath("script.txt"), "hold 100000 " + kRest + "\n");
     QProcess p;
     p.start(TRACKEREMU, {"--script", script, "--", QUADSCENE, "--record-stylus", fifo});
     QVERIFY(p.waitForStarted());
-    // Held up: the pipe holds something and has not changed for several write intervals.
-    int held = 0, last = -1;
-    QElapsedTimer clock;
-    clock.start();
-    while (held < 4 && clock.elapsed() < kTimeoutMs) {
-        QTest::qWait(250);
-        int queued = 0;
-        ioctl(reader, FIONREAD, &queued);
-        held = queued > 0 && queued == last ? held + 1 : 0;
-        last = queued;
-    }
-    QVERIFY2(held >= 4, "the program was not held up by the FIFO");
-    ::kill(pid_t(p.processId()), signal);
-    QTest::qWait(300);
-    ::kill(pid_t(p.processId()), signal);
+    QVERIFY2(pipeStaysFull(reader), "the recording never filled the FIFO");
+    const pid_t program = programOf(p);
+    QVERIFY(program > 0);
+    ::kill(program, signal);
+    // Two signals sent together may arrive as one; the second follows the first's handler.
+    QTRY_VERIFY_WITH_TIMEOUT(!pending(program, signal), kTimeoutMs);
+    ::kill(program, signal);
     const Finished f = finish(p, 5000);
     QCOMPARE(f.status, 128 + signal);
-    QByteArray got;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(reader, buffer, sizeof buffer)) > 0)
-        got.append(buffer, int(n));
+    const QByteArray got = drain(reader);
     ::close(reader);
     // Every line that reached the FIFO is whole.
     QVERIFY2(got.endsWith('\n'), got.right(80));
@@ -308,6 +444,66 @@ void TestRecordingFaults::recordingRefusedAtStartUp() {
     }
 }
 
+void TestRecordingFaults::ownOutputIsRefused_data() {
+    QTest::addColumn<QString>("target");   // as the shell reads it; $L is the log, $D the folder
+    QTest::addColumn<QString>("redirect"); // of the emulator and the program it starts
+    QTest::addColumn<QString>("output");   // what the target is, or empty when it may be
+    const QString stdOut = "standard output, which carries the carry lines";
+    QTest::newRow("/dev/stdout appended to a log") << "/dev/stdout"
+                                                   << ">> \"$L\"" << stdOut;
+    QTest::newRow("/proc/self/fd/1 appended to a log") << "/proc/self/fd/1"
+                                                       << ">> \"$L\"" << stdOut;
+    QTest::newRow("a link to the log") << "\"$D/link\""
+                                       << ">> \"$L\"" << stdOut;
+    QTest::newRow("/dev/stdout into a pipe") << "/dev/stdout"
+                                             << "| cat >> \"$L\"; exit ${PIPESTATUS[0]}" << stdOut;
+    QTest::newRow("/dev/stderr appended to a log")
+        << "/dev/stderr"
+        << "2>> \"$L\""
+        << "standard error, which carries the program's messages";
+    // Nothing in it to empty, nothing to see mixed.
+    QTest::newRow("/dev/null, as standard output is") << "/dev/null"
+                                                      << "> /dev/null" << QString();
+}
+
+void TestRecordingFaults::ownOutputIsRefused() {
+    QFETCH(QString, target);
+    QFETCH(QString, redirect);
+    QFETCH(QString, output);
+    QTemporaryDir dir;
+    const QByteArray kept = "a line the user keeps\n";
+    const QString log = write(dir.filePath("log"), kept);
+    QVERIFY(QFile::link(log, dir.filePath("link")));
+    const QString script = write(dir.filePath("script.txt"), "hold 20 " + kRest + "\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("D", dir.path());
+    env.insert("L", log);
+    env.insert("E", TRACKEREMU);
+    env.insert("Q", QUADSCENE);
+    env.insert("S", script);
+    p.setProcessEnvironment(env);
+    p.start("bash", {"-c", "\"$E\" --stop-at-end --script \"$S\" -- \"$Q\" --record-stylus " +
+                               target + " " + redirect});
+    const Finished f = finish(p);
+    if (output.isEmpty()) {
+        QVERIFY2(f.status == 0, f.err);
+        QCOMPARE(readAll(log), kept);
+        return;
+    }
+    const QByteArray line = "quadscene: --record-stylus " +
+                            QFile::encodeName(target.replace("\"$D", dir.path()).remove('"')) +
+                            " is refused: it is " + output.toUtf8() + "; name another file";
+    QCOMPARE(f.status, 2);
+    // The log keeps what it had; nothing is added but, on standard error, the one line.
+    const QByteArray logged = readAll(log);
+    QVERIFY2(logged.startsWith(kept), logged.left(200));
+    const QByteArray err = redirect.startsWith("2>") ? logged.mid(kept.size()) : f.err;
+    QCOMPARE(programLines(err), QList<QByteArray>{line});
+    if (!redirect.startsWith("2>"))
+        QCOMPARE(logged, kept);
+}
+
 void TestRecordingFaults::laterWriteFailureKeepsWholeLines_data() {
     QTest::addColumn<QString>("where");
     QTest::newRow("a file system that fills up") << "tmpfs";
@@ -337,10 +533,11 @@ void TestRecordingFaults::laterWriteFailureKeepsWholeLines() {
         failure = "quadscene: writing the stylus recording " + QFile::encodeName(dir.path()) +
                   "/small/rec failed: No space left on device; recording stops here";
     } else {
-        shell = "\"$E\" --stop-at-end --script \"$S\" -- \"$Q\" --record-stylus /dev/stdout | "
-                "{ head -c 300 > \"$K\"; }\n"
+        // Into a pipe of its own: standard output is refused.
+        shell = "\"$E\" --stop-at-end --script \"$S\" -- \"$Q\" --record-stylus /dev/fd/3 "
+                "3>&1 >/dev/null | { head -c 300 > \"$K\"; }\n"
                 "exit ${PIPESTATUS[0]}\n";
-        failure = "quadscene: writing the stylus recording /dev/stdout failed: Broken pipe; "
+        failure = "quadscene: writing the stylus recording /dev/fd/3 failed: Broken pipe; "
                   "recording stops here";
     }
     QProcess p;
@@ -497,6 +694,90 @@ void TestRecordingFaults::unknownPlatformIsOneLine() {
              f.err);
     QVERIFY2(f.err.contains(" xcb"), f.err);
     QCOMPARE(f.out, QByteArray());
+}
+
+void TestRecordingFaults::platformListIsTakenAsQtTakesIt_data() {
+    QTest::addColumn<QString>("platforms"); // QT_QPA_PLATFORM
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<int>("status");      // 0: the program runs
+    QTest::addColumn<QByteArray>("line"); // the start of its one line otherwise
+    const QString display = qEnvironmentVariable("DISPLAY");
+    QTest::newRow("wayland;xcb") << "wayland;xcb" << display << 0 << QByteArray();
+    QTest::newRow("bogus:opt;XCB") << "bogus:opt;XCB" << display << 0 << QByteArray();
+    QTest::newRow("wayland;xcb without a display")
+        << "wayland;xcb"
+        << ":4242" << 1 << QByteArray("quadscene: cannot open display ':4242'");
+    QTest::newRow("bogus;nothing")
+        << "bogus;nothing:opt" << display << 2
+        << QByteArray("quadscene: no platform in 'bogus;nothing' is available; the platforms "
+                      "available are ");
+}
+
+void TestRecordingFaults::platformListIsTakenAsQtTakesIt() {
+    QFETCH(QString, platforms);
+    QFETCH(QString, display);
+    QFETCH(int, status);
+    QFETCH(QByteArray, line);
+    // wayland is Qt's own example of a list, and is not to be found here, or cannot start.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", platforms);
+    env.insert("DISPLAY", display);
+    env.remove("WAYLAND_DISPLAY");
+    p.setProcessEnvironment(env);
+    p.start(QUADSCENE, QStringList());
+    if (status == 0) {
+        // "Conectado" ends the tracker set-up inside the window's construction, on the display.
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("Conectado") ||
+                                     p.state() == QProcess::NotRunning,
+                                 kTimeoutMs);
+        QVERIFY2(p.state() == QProcess::Running, p.readAllStandardError());
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QCOMPARE(finish(p).status, -1); // ended by the signal
+        return;
+    }
+    const Finished f = finish(p);
+    QCOMPARE(f.status, status);
+    QVERIFY2(f.err.startsWith(line), f.err);
+    QCOMPARE(f.err.count('\n'), 1);
+    QCOMPARE(f.out, QByteArray());
+}
+
+void TestRecordingFaults::platformThatCannotStartIsOneLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("environment"); // QT_QPA_PLATFORM, when not empty
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"linuxfb", "eglfs", "minimalegl"})
+        QTest::newRow(qPrintable(QString("-platform ") + name))
+            << QStringList{"-platform", name} << QString() << QString(name);
+    QTest::newRow("QT_QPA_PLATFORM=linuxfb") << QStringList() << "linuxfb"
+                                             << "linuxfb";
+}
+
+void TestRecordingFaults::platformThatCannotStartIsOneLine() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, environment);
+    QFETCH(QString, name);
+    const QString plugin =
+        QLibraryInfo::location(QLibraryInfo::PluginsPath) + "/platforms/libq" + name + ".so";
+    if (!QFile::exists(plugin))
+        QSKIP(qPrintable(name + " is not installed here (" + plugin + ")"));
+    if (name == "linuxfb" && QFile::exists("/dev/fb0"))
+        QSKIP("this machine has a framebuffer (/dev/fb0), where linuxfb may start");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!environment.isEmpty())
+        env.insert("QT_QPA_PLATFORM", environment);
+    p.setProcessEnvironment(env);
+    p.start(QUADSCENE, args);
+    const Finished f = finish(p);
+    // Qt's own reaction is an abort (exit 134) after lines of its own.
+    QCOMPARE(f.status, 1);
+    QVERIFY2(
+        f.err.startsWith("quadscene: the platform '" + name.toUtf8() + "' cannot start here: "),
+        f.err);
+    QCOMPARE(f.err.count('\n'), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRecordingFaults)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,17 +64,24 @@ bool StylusRecorder::open(const char* path, std::string* why) {
     }
     struct stat st;
     const char* refused = nullptr;
-    if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    // Anything but a regular file stays non-blocking: a reader that stops must not stop a tick.
+    if (fstat(fd, &st) != 0 ||
+        (S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0))
         refused = std::strerror(errno);
     else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         refused =
             errno == EWOULDBLOCK ? "another program is recording into it" : std::strerror(errno);
     else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
         refused = std::strerror(errno);
+    const int headerSize = int(sizeof kHeader - 1);
+    bool headerWaits = false;
     if (!refused) {
         // A file that cannot be written is found now, before anything starts.
-        const ssize_t n = write(fd, kHeader, sizeof kHeader - 1);
-        if (n != ssize_t(sizeof kHeader - 1)) {
+        const ssize_t n = write(fd, kHeader, size_t(headerSize));
+        if (n < 0 && errno == EAGAIN) {
+            // A reader that is behind already: the header goes first when it catches up.
+            headerWaits = true;
+        } else if (n != ssize_t(headerSize)) {
             refused = n < 0 ? std::strerror(errno) : "the header could not be written whole";
             if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
                 // The reason above is the one to give.
@@ -89,9 +97,11 @@ bool StylusRecorder::open(const char* path, std::string* why) {
     m_fd = fd;
     m_path = path;
     m_regular = S_ISREG(st.st_mode);
-    m_fileBytes = sizeof kHeader - 1;
+    m_fileBytes = headerWaits ? 0 : headerSize;
     m_failed = false;
-    m_used = 0;
+    if (headerWaits)
+        std::memcpy(m_buffer, kHeader, size_t(headerSize));
+    m_used = headerWaits ? headerSize : 0;
     m_cut = false;
     m_away = false;
     m_lastFlush = std::chrono::steady_clock::now();
@@ -141,9 +151,29 @@ void StylusRecorder::finish() {
         appendStep(StylusReply{StylusReply::Unplug, {}, 0});
     m_away = false;
     flush();
+    if (m_fd >= 0 && m_used > 0)
+        waitForReader();
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
+}
+
+void StylusRecorder::waitForReader() {
+    const auto deadline = std::chrono::steady_clock::now() + kFinishWait;
+    while (m_fd >= 0 && m_used > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (!m_writing.exchange(true)) {
+                fail("its reader does not keep up");
+                m_writing = false;
+            }
+            return;
+        }
+        pollfd ready{m_fd, POLLOUT, 0};
+        if (poll(&ready, 1, int(left.count()) + 1) > 0)
+            flush();
+    }
 }
 
 void StylusRecorder::appendStep(const StylusReply& step) {
@@ -151,6 +181,14 @@ void StylusRecorder::appendStep(const StylusReply& step) {
         flush();
     if (m_fd < 0)
         return;
+    if (m_used > kBufferSize - kStepLineSize) {
+        // A whole buffer the reader has not taken: the tick does not wait for it.
+        if (!m_writing.exchange(true)) {
+            fail("its reader does not keep up");
+            m_writing = false;
+        }
+        return;
+    }
     // The length is published only once the line is whole, for writeOutNow.
     m_used.store(m_used.load(std::memory_order_relaxed) + writeStep(step, m_buffer + m_used),
                  std::memory_order_release);
@@ -168,26 +206,34 @@ void StylusRecorder::flush() {
     // Taken by a stop signal's writeOutNow: the program is ending, and the lines are its.
     if (m_writing.exchange(true))
         return;
-    const bool written = writeLines(m_used);
+    const int used = m_used;
+    const int done = writeLines(used);
     const int error = errno;
-    m_used = 0;
+    if (done < used && error == EAGAIN) {
+        // A reader that is behind: what it has not taken goes first next time.
+        std::memmove(m_buffer, m_buffer + done, size_t(used - done));
+        m_used = used - done;
+    } else {
+        m_used = 0;
+        if (done < used)
+            fail(error ? std::strerror(error) : "nothing written");
+    }
     m_writing = false;
-    if (!written)
-        fail(error);
 }
 
 void StylusRecorder::writeOutNow() noexcept {
     if (m_fd < 0 || m_writing.exchange(true))
         return;
+    // What a reader that is behind does not take now is lost; the lines it gets are whole.
     writeLines(m_used.load(std::memory_order_acquire));
     // Left taken: nothing else writes before the program ends.
 }
 
-bool StylusRecorder::writeLines(int used) noexcept {
+int StylusRecorder::writeLines(int used) noexcept {
     int done = 0;
     while (done < used) {
         // Into a pipe, a write of at most PIPE_BUF bytes is whole or not at all; so is each
-        // line when the reader goes away.
+        // line when the reader goes away or falls behind.
         int chunk = used - done;
         if (!m_regular && chunk > PIPE_BUF)
             chunk = wholeLines(m_buffer + done, PIPE_BUF);
@@ -203,22 +249,23 @@ bool StylusRecorder::writeLines(int used) noexcept {
             if (m_regular && whole < done && ftruncate(m_fd, off_t(m_fileBytes + whole)) != 0) {
                 // Nothing more can be done; the failure is reported.
             }
-            m_fileBytes += whole;
+            m_fileBytes += m_regular ? whole : done;
             errno = error;
-            return false;
+            return m_regular ? whole : done;
         }
         done += int(n);
     }
     m_fileBytes += done;
-    return true;
+    return done;
 }
 
-void StylusRecorder::fail(int error) {
+void StylusRecorder::fail(const char* reason) {
     // A full disk must not stop the program, nor fill its error output every tick.
     std::fprintf(stderr,
                  "quadscene: writing the stylus recording %s failed: %s; recording stops here\n",
-                 m_path.c_str(), error ? std::strerror(error) : "nothing written");
+                 m_path.c_str(), reason);
     close(m_fd);
     m_fd = -1;
+    m_used = 0;
     m_failed = true;
 }

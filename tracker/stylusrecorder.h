@@ -13,6 +13,10 @@
 // The file only ever ends on a whole line: lines go out whole with write(2), and a write that
 // fails part-way is cut back to the last line end. A failed write stops the recording with one
 // message; failed() then tells the program that its recording is incomplete.
+//
+// A pipe, FIFO or device is written without blocking, so that a reader that stops reading never
+// holds up the tick: what it has not taken yet waits in the buffer for the next flush, and only
+// a reader that leaves the buffer full stops the recording.
 class StylusRecorder {
 public:
     StylusRecorder() = default;
@@ -41,7 +45,7 @@ public:
     void back(std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now());
     void flush();
     // Ends the recording: an end while the tracker is away is kept as "unplug"; the rest of the
-    // buffer is written and the file closed.
+    // buffer is written and the file closed. A slow reader gets up to kFinishWait for the rest.
     void finish();
 
     // Safe inside a signal handler: nothing delivered from now on is kept, so that the
@@ -55,17 +59,23 @@ public:
     static const int kBufferSize = 64 * 1024;
     // Writing starts at this fill even before the interval is up.
     static const int kFlushFill = 48 * 1024;
+    static constexpr std::chrono::milliseconds kFinishWait{1000};
 
 private:
     void appendStep(const StylusReply& step);
     void flushIfDue();
-    // Writes m_buffer's first `used` bytes; false with errno set (0 for nothing written).
-    bool writeLines(int used) noexcept;
-    void fail(int error);
+    // Writes as much of m_buffer's first `used` bytes as the file takes now and returns how
+    // much that was; short of `used`, errno says why (EAGAIN: a reader that is behind; 0:
+    // nothing written).
+    int writeLines(int used) noexcept;
+    // Waits until kFinishWait is up for a reader that is behind to take the rest.
+    void waitForReader();
+    void fail(const char* reason);
 
     int m_fd = -1;
     std::string m_path;                                // for the message of a failed write
     bool m_regular = false;                            // a regular file, which can be cut back
+                                                       // and never makes a write wait
     long long m_fileBytes = 0;                         // whole lines written so far
     bool m_failed = false;                             // a write failed; the recording stopped
     char m_buffer[kBufferSize];                        // whole lines not yet written
