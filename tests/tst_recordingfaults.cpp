@@ -62,6 +62,17 @@ Finished run(const QString& program, const QStringList& args, int timeoutMs = kT
 }
 
 // quadscene under the emulated tracker, recording until the script runs out.
+// quadscene with `args`, and QT_QPA_PLATFORM set to `platform` unless that is empty.
+Finished runOnPlatform(const QStringList& args, const QString& platform) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!platform.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platform);
+    p.setProcessEnvironment(env);
+    p.start(QUADSCENE, args);
+    return finish(p);
+}
+
 QStringList recording(const QString& script, const QString& file) {
     return {"--stop-at-end", "--script", script, "--", QUADSCENE, "--record-stylus", file};
 }
@@ -678,13 +689,7 @@ void TestRecordingFaults::unknownPlatformIsOneLine() {
     QFETCH(QStringList, args);
     QFETCH(QString, environment);
     QFETCH(QByteArray, name);
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!environment.isEmpty())
-        env.insert("QT_QPA_PLATFORM", environment);
-    p.setProcessEnvironment(env);
-    p.start(QUADSCENE, args);
-    const Finished f = finish(p);
+    const Finished f = runOnPlatform(args, environment);
     QCOMPARE(f.status, 2);
     QVERIFY2(QRegularExpression("^quadscene: unknown platform '" +
                                 QRegularExpression::escape(name) +
@@ -765,13 +770,7 @@ void TestRecordingFaults::platformThatCannotStartIsOneLine() {
         QSKIP(qPrintable(name + " is not installed here (" + plugin + ")"));
     if (name == "linuxfb" && QFile::exists("/dev/fb0"))
         QSKIP("this machine has a framebuffer (/dev/fb0), where linuxfb may start");
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!environment.isEmpty())
-        env.insert("QT_QPA_PLATFORM", environment);
-    p.setProcessEnvironment(env);
-    p.start(QUADSCENE, args);
-    const Finished f = finish(p);
+    const Finished f = runOnPlatform(args, environment);
     // Qt's own reaction is an abort (exit 134) after lines of its own.
     QCOMPARE(f.status, 1);
     QVERIFY2(
