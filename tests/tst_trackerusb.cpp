@@ -575,8 +575,10 @@ void TestTrackerUsb::deviceWorksWhenItsArrivalIsReported() {
     QCOMPARE(libusb_init(nullptr), 0);
     QVERIFY(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG));
     libusb_hotplug_callback_handle callback;
+    // A start slower than the script's delay (a loaded machine, a sanitized build) finds the
+    // device already there: enumerated, it is reported all the same.
     QCOMPARE(libusb_hotplug_register_callback(
-                 nullptr, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, libusb_hotplug_flag(0), kVid, kPid,
+                 nullptr, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_HOTPLUG_ENUMERATE, kVid, kPid,
                  LIBUSB_HOTPLUG_MATCH_ANY, onArrival, &arrival, &callback),
              int(LIBUSB_SUCCESS));
     QElapsedTimer clock;
