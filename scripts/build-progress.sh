@@ -28,16 +28,20 @@ configure_once() { # NAME BUILD_DIR CMAKE_ARGS...
 }
 
 # Builds with `cmake --build BUILD_DIR BUILD_ARGS...` (Makefiles), under `nice` when build_nice
-# is set. make's "[ NN%]" lines become
-# one line that counts up in place on a terminal, or a line every tenth elsewhere (a log).
+# is set. make's "[ NN%]" lines become one line that counts up in place on a terminal, or a line
+# every tenth elsewhere (a log).
 build_shown() { # NAME BUILD_DIR BUILD_ARGS...
     local name=$1 dir=$2
     shift 2
-    local terminal=0
+    local terminal=0 notice="building in $dir; the first build takes a few minutes"
     [[ -t 2 ]] && terminal=1
+    # A tree that holds objects has been built before: only what changed is built again.
+    if [[ -z "$first_build_said" && -n $(find "$dir" -name '*.o' -print -quit) ]]; then
+        notice="building what changed in $dir"
+    fi
     # CMake re-runs its configure step when a CMakeLists.txt changed: its "-- " lines are chatter.
-    ${build_nice:+nice} cmake --build "$dir" "$@" 2>&1 | awk -v name="$name" -v dir="$dir" -v terminal="$terminal" \
-        -v said="$first_build_said" '
+    ${build_nice:+nice} cmake --build "$dir" "$@" 2>&1 | awk -v name="$name" -v notice="$notice" \
+        -v terminal="$terminal" -v said="$first_build_said" '
         function progress(pct) {
             if (terminal) {
                 printf "\r%s: %3d%% built", name, pct > "/dev/stderr"
@@ -54,12 +58,15 @@ build_shown() { # NAME BUILD_DIR BUILD_ARGS...
             fflush("/dev/stderr")
         }
         BEGIN { last = -10 }
-        # AUTOMOC looks at every target on every build; it is work only when a compile follows.
-        /^\[ *[0-9]+%\] (Built target|Automatic (MOC|UIC|RCC) for target) / { next }
+        # Every target says it is built, and AUTOMOC looks at each on every build: neither is
+        # work, but once there is work they count towards 100%.
+        /^\[ *[0-9]+%\] (Built target|Automatic (MOC|UIC|RCC) for target) / {
+            if (said) { match($0, /[0-9]+/); progress(substr($0, RSTART, RLENGTH) + 0) }
+            next
+        }
         /^\[ *[0-9]+%\] / {
             if (!said) {
-                printf "%s: building in %s; the first build takes a few minutes\n", name, dir \
-                    > "/dev/stderr"
+                printf "%s: %s\n", name, notice > "/dev/stderr"
                 said = 1
             }
             match($0, /[0-9]+/)

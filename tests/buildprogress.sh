@@ -61,6 +61,16 @@ expect_progress first "$project/build" 3
 [[ -x "$project/build/small" ]] || fail "first: the program was not built"
 run again "$project/scripts/build.sh"
 expect_quiet again
+# A change is built again with its progress, and is not called a first build.
+touch "$project/b.cpp"
+run changed "$project/scripts/build.sh"
+if [[ $(status changed) == 0 && $(count changed '^build.sh: 100% built$') == 1 &&
+    $(head -n1 "$work/changed.err") == "build.sh: building what changed in $project/build" ]]; then
+    echo "ok: a change is built again, with progress"
+else
+    fail "changed: not built again with its progress"
+    show changed
+fi
 
 # Every error the compiler gives is shown, however many there are, and the build fails.
 for i in $(seq -w 1 40); do echo "int broken$i() { return undeclared_$i; }"; done >>"$project/c.cpp"
