@@ -28,8 +28,8 @@ configure_once() { # NAME BUILD_DIR CMAKE_ARGS...
 }
 
 # Builds with `cmake --build BUILD_DIR BUILD_ARGS...` (Makefiles), under `nice` when build_nice
-# is set. make's "[ NN%]" lines become one line that counts up in place on a terminal, or a line
-# every tenth elsewhere (a log).
+# is set. make's "[ NN%]" lines become one line that counts up in place on a terminal; elsewhere
+# (a log) a line every tenth, or for any step after five seconds without one.
 build_shown() { # NAME BUILD_DIR BUILD_ARGS...
     local name=$1 dir=$2
     shift 2
@@ -46,9 +46,10 @@ build_shown() { # NAME BUILD_DIR BUILD_ARGS...
             if (terminal) {
                 printf "\r%s: %3d%% built", name, pct > "/dev/stderr"
                 shown = 1
-            } else if (pct >= last + 10 || (pct == 100 && last < 100)) {
+            } else if (pct > last && (pct >= last + 10 || pct == 100 || systime() >= at + 5)) {
                 printf "%s: %d%% built\n", name, pct > "/dev/stderr"
                 last = pct
+                at = systime()
             }
             fflush("/dev/stderr")
         }
