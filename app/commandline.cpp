@@ -147,10 +147,10 @@ CommandLine::CommandLine()
       m_version(QStringList{"v", "version"}, "Show the version and exit."),
       m_recordStylus("record-stylus",
                      "Record what the tracker sends into <file>, one line a tick. "
-                     "trackeremu --script <file> -- quadscene replays it. An existing file "
-                     "(or a symlink's target) is replaced. A file that cannot be written ends "
-                     "the program at start-up with status 1; a write that fails later stops "
-                     "the recording, and the program then exits with status 3.",
+                     "quadscene-trackeremu --script <file> -- quadscene replays it. An existing "
+                     "file (or a symlink's target) is replaced. A file that cannot be written "
+                     "ends the program at start-up with status 1; a write that fails later "
+                     "stops the recording, and the program then exits with status 3.",
                      "file"),
       m_platform(hidden(QCommandLineOption("platform", "Qt platform plugin.", "name"))),
       m_display(hidden(QCommandLineOption("display", "X display.", "name"))),

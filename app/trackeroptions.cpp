@@ -85,21 +85,28 @@ QString trackerOptionHelp() {
 QString baudOptionHelp() {
     const double timer = 1000.0 / Cuadricoptero::kTickMs;
     QStringList slow, keepUp;
+    int fastest = 0;
     for (int baud : kSerialSpeeds) {
+        fastest = std::max(fastest, baud);
         const double ticks = timingAt(baud).ticksPerSecond;
         if (ticks < timer)
             slow << QString::asprintf("%d allows %.1f", baud, ticks);
         else
             keepUp << QString::number(baud);
     }
+    // The line's bound is worked out; what a tick's own work leaves of it was measured
+    // (bench/serial_tick_rate.sh).
     return QString("The serial line's speed in baud: %1 (the default is %2). A poll sends one "
                    "byte and gets a %3-byte record back, so a slow line allows fewer ticks a "
-                   "second than the view's %4: %5; %6 keep up.")
+                   "second than the view's %4: %5; %6 allow all %4 on the line alone. A "
+                   "tick's own work adds to the poll's time: measured, 57600 gave 52.6, and "
+                   "only %7 keeps up.")
         .arg(speedList())
         .arg(kDefaultSerialSpeed)
         .arg(trackerprotocol::kRecordSize)
         .arg(timer, 0, 'f', 1)
-        .arg(slow.join(", "), keepUp.join(" and "));
+        .arg(slow.join(", "), keepUp.join(" and "))
+        .arg(fastest);
 }
 
 bool parseTrackerSeat(const QByteArray& device, bool baudGiven, const QString& baud,

@@ -11,15 +11,17 @@ build="$root/build-fuzz"
 runs=${1:-100000}
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$build" -DQUADSCENE_FUZZ=ON -DCMAKE_BUILD_TYPE=None \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_C_FLAGS="-O1 -fsanitize=fuzzer-no-link $flags" \
-        -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link $flags" \
-        -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-fi
+# shellcheck source=SCRIPTDIR/build-progress.sh
+source "$root/scripts/build-progress.sh"
+
+configure_once fuzz "$build" -S "$root" -DQUADSCENE_FUZZ=ON -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="-O1 -fsanitize=fuzzer-no-link $flags" \
+    -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link $flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags"
 targets=(fuzz_stylusscript fuzz_fieldvalue fuzz_trackerpoll)
-nice cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" -- --no-print-directory >/dev/null
+build_nice=1
+build_shown fuzz "$build" -j "$(nproc)" --target "${targets[@]}" -- --no-print-directory
 
 export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0
 # The end-to-end tests compare standard error exactly: no list of the suppressions used.

@@ -25,8 +25,11 @@ cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/u
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >"$tree.log" 2>&1 ||
     { cat "$tree.log" >&2; echo "package: configuring failed (log: $tree.log)" >&2; exit 1; }
-nice cmake --build "$tree" -j "$(nproc)" >>"$tree.log" 2>&1 ||
-    { tail -n 30 "$tree.log" >&2; echo "package: the build failed (log: $tree.log)" >&2; exit 1; }
+# shellcheck source=SCRIPTDIR/build-progress.sh
+source "$root/scripts/build-progress.sh"
+build_nice=1
+build_shown package "$tree" -j "$(nproc)" -- --no-print-directory ||
+    { echo "package: the build failed; its errors are above" >&2; exit 1; }
 (cd "$tree" && cpack -G DEB) >>"$tree.log" 2>&1 ||
     { tail -n 30 "$tree.log" >&2; echo "package: cpack failed (log: $tree.log)" >&2; exit 1; }
 

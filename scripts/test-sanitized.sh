@@ -10,12 +10,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-asan"
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_C_COMPILER=gcc \
-        -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_FLAGS="-O1 $flags" -DCMAKE_CXX_FLAGS="-O1 $flags" \
-        -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-fi
-nice cmake --build "$build" -j "$(nproc)" -- --no-print-directory >/dev/null
+# shellcheck source=SCRIPTDIR/build-progress.sh
+source "$root/scripts/build-progress.sh"
+
+configure_once test-sanitized "$build" -S "$root" -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_FLAGS="-O1 $flags" \
+    -DCMAKE_CXX_FLAGS="-O1 $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+build_nice=1
+build_shown test-sanitized "$build" -j "$(nproc)" -- --no-print-directory
 
 # The emulator puts umockdev's preload library ahead of the sanitizer runtime, so the link
 # order check must be off. log_path breaks children under umockdev, and slow unwinding on

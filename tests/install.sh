@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # install.sh - `cmake --install` into a temporary DESTDIR, for the configured prefix and for
 # another: what lands where, with which modes; the desktop entry, its icon and program; the
-# manual pages, and whether they document every option the programs take.
+# manual pages, and whether they document every option the programs take; whether what the
+# helps and pages name is installed.
 # Usage: tests/install.sh BUILD_DIR CONFIGURED_PREFIX
 # The expected files, relative to the prefix, are listed in tests/data/install/installed-files.txt.
 set -euo pipefail
@@ -97,5 +98,32 @@ check_page() { # PAGE HELP_TEXT
 }
 check_page quadscene "$(env -u DISPLAY "$root/bin/quadscene" --help)"
 check_page quadscene-trackeremu "$emu_help"
+
+# What the helps and the pages name is there: each of our programs in bin, each path under the
+# prefix, and each example script (the emulator's page names every one that is installed).
+render() { zcat "$root/share/man/man1/$1.1.gz" | LC_ALL=C groff -t -man -Tascii -rHY=0 -P-cbou; }
+texts="$(env -u DISPLAY "$root/bin/quadscene" --help)
+$emu_help
+$(render quadscene)
+$(render quadscene-trackeremu)"
+named=$(grep -oE '(^|[^A-Za-z0-9_./-])(quadscene[a-z0-9-]*|[a-z0-9-]*trackeremu[a-z0-9-]*)' <<<"$texts" |
+    sed 's/^[^a-z0-9]//' | sort -u)
+for program in $named; do
+    [[ -x "$root/bin/$program" ]] || fail "'$program' is named as a program, but bin/$program is not installed"
+done
+paths=$(grep -oE "$configured/[A-Za-z0-9_./-]*[A-Za-z0-9_/]" <<<"$texts" | sort -u)
+for path in $paths; do
+    [[ -e "$root${path#"$configured"}" ]] || fail "$path is named, but is not installed"
+done
+emu_page=$(render quadscene-trackeremu)
+scripts_dir="$root/share/quadscene/trackeremu-scripts"
+for script in $(grep -oE '[a-z][a-z-]*\.txt' <<<"$emu_help
+$emu_page" | sort -u); do
+    [[ -f "$scripts_dir/$script" ]] || fail "the emulator names the script $script, which is not installed"
+done
+for script in $(cd "$scripts_dir" && ls); do
+    grep -qF "$script" <<<"$emu_page" || fail "quadscene-trackeremu.1 does not name the installed script $script"
+done
+echo "ok: the helps and pages name installed programs ($(echo $named)), paths ($(echo $paths | wc -w)) and scripts"
 
 exit "$failed"

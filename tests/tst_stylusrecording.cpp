@@ -109,6 +109,9 @@ private slots:
     void eachReadBecomesOneStep_data();
     void eachReadBecomesOneStep();
     void recorderKeepsEveryPollInOrder();
+    void headerNamesTheInstalledEmulator();
+    void headerIsSkippedOnReplay_data();
+    void headerIsSkippedOnReplay();
     void recorderWritesAFewTimesASecond();
     void cutStopsTheRecording();
     void failedWriteIsReportedOnce();
@@ -248,6 +251,49 @@ void TestStylusRecording::recorderKeepsEveryPollInOrder() {
     QCOMPARE(forGood.kind, StylusReply::Unplug);
     QCOMPARE(forGood.awayMs, -1);
     QVERIFY(script.finished());
+}
+
+void TestStylusRecording::headerNamesTheInstalledEmulator() {
+    Recording r;
+    QVERIFY(r.open());
+    r.close();
+    QCOMPARE(readFile(r.path.toLocal8Bit()),
+             QByteArray("# quadscene stylus recording: one step a tick. Replay: "
+                        "quadscene-trackeremu --stop-at-end --script FILE -- quadscene\n"));
+}
+
+void TestStylusRecording::headerIsSkippedOnReplay_data() {
+    QTest::addColumn<QByteArray>("header");
+    Recording r;
+    QVERIFY(r.open());
+    r.close();
+    QTest::newRow("written now") << readFile(r.path.toLocal8Bit());
+    // Recordings made before the header named the installed program still replay.
+    QTest::newRow("naming trackeremu")
+        << QByteArray("# quadscene stylus recording: one step a tick. "
+                      "Replay: trackeremu --stop-at-end --script FILE -- quadscene\n");
+}
+
+void TestStylusRecording::headerIsSkippedOnReplay() {
+    QFETCH(QByteArray, header);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("old.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(header + "2.5 2.5 2.5  2.5 2.5 2.5  2.5 2.5 2.5  1\nnoreply\nshort 30\n");
+    file.close();
+
+    StylusScript script;
+    std::string error;
+    QVERIFY2(script.load(path.toStdString(), &error), error.c_str());
+    const StylusReply first = script.next();
+    QCOMPARE(first.kind, StylusReply::Record);
+    QCOMPARE(first.sample.pos[0], 2.5f);
+    QCOMPARE(first.sample.button, 1);
+    QCOMPARE(script.next().kind, StylusReply::None);
+    const StylusReply cut = script.next();
+    QCOMPARE(cut.kind, StylusReply::Short);
+    QCOMPARE(cut.bytes, 30);
 }
 
 void TestStylusRecording::recorderWritesAFewTimesASecond() {

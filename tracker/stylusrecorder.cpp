@@ -15,8 +15,9 @@
 
 namespace {
 
+// A comment line: the reader skips it, so recordings made under another header replay the same.
 const char kHeader[] = "# quadscene stylus recording: one step a tick. "
-                       "Replay: trackeremu --stop-at-end --script FILE -- quadscene\n";
+                       "Replay: quadscene-trackeremu --stop-at-end --script FILE -- quadscene\n";
 
 // How much of text[0, n) ends on a line end.
 int wholeLines(const char* text, int n) {

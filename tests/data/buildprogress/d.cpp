@@ -1,0 +1,3 @@
+int d() {
+    return 1;
+}
