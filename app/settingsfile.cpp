@@ -49,8 +49,10 @@ SettingsFile::Status SettingsFile::read(const QString& path) {
     // Looked at before opening, so that no device is ever opened; then the open descriptor is
     // looked at again, in case the path changed in between.
     struct stat st;
+    // A folder this user may not search hides whether the file is there: as if it were not.
     if (::stat(name.constData(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        return errno == ENOENT || errno == ENOTDIR || errno == EACCES ? Status::Missing
+                                                                      : Status::Unreadable;
     if (!S_ISREG(st.st_mode))
         return Status::Unreadable;
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -11,7 +11,8 @@
 namespace {
 
 // What a row puts where the settings file would be.
-enum class Place { Nothing, File, Folder, UnreadableFile };
+// UnsearchableFolder: the file is there, in a folder this user may not look into.
+enum class Place { Nothing, File, Folder, UnreadableFile, UnsearchableFolder };
 
 struct Outcome {
     StereoSettings settings;
@@ -192,6 +193,11 @@ void TestStereoSettings::fileAndCommandLine_data() {
     QTest::newRow("a file this user may not read")
         << Place::UnreadableFile << all << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
         << unreadable;
+    // As before: what cannot be looked for is not there, and a config folder of someone else's
+    // (a program run as another user) is no fault of this user's.
+    QTest::newRow("a folder this user may not search")
+        << Place::UnsearchableFolder << all << none << StereoMode::QuadBuffer << false << 3.5
+        << 70.0 << QStringList();
 }
 
 void TestStereoSettings::fileAndCommandLine() {
@@ -204,9 +210,11 @@ void TestStereoSettings::fileAndCommandLine() {
     QFETCH(double, zeroParallax);
     QFETCH(QStringList, complaints);
 
-    if (place == Place::UnreadableFile && geteuid() == 0)
+    if ((place == Place::UnreadableFile || place == Place::UnsearchableFolder) && geteuid() == 0)
         QSKIP("root reads any file; run as another user to see an unreadable one");
-    QTemporaryDir dir;
+    QTemporaryDir top;
+    QVERIFY(QDir(top.path()).mkdir("config"));
+    const QDir dir(top.filePath("config"));
     const QString path = dir.filePath("quadscene.ini");
     if (place == Place::Folder)
         QVERIFY(QDir(dir.path()).mkdir("quadscene.ini"));
@@ -218,6 +226,13 @@ void TestStereoSettings::fileAndCommandLine() {
         if (place == Place::UnreadableFile)
             QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
     }
+    if (place == Place::UnsearchableFolder) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner));
+    }
     Outcome o = startWith(path, arguments);
     o.complaints.sort();
     QCOMPARE(o.complaints, complaints);
@@ -226,6 +241,11 @@ void TestStereoSettings::fileAndCommandLine() {
     QCOMPARE(o.settings.eyeSeparation, eyeSeparation);
     QCOMPARE(o.settings.zeroParallax, zeroParallax);
     // Reading never writes: the file is as it was, and nothing else appeared beside it.
+    if (place == Place::UnsearchableFolder) {
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner));
+        return;
+    }
     if (place == Place::File) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
