@@ -241,6 +241,10 @@ int CommandLine::parse(int argc, char** argv) {
         parseTrackerSeat(m_parser.isSet(m_tracker) ? rawValue(argc, argv, "tracker")
                                                    : m_parser.value(m_tracker).toLocal8Bit(),
                          m_parser.isSet(m_baud), m_parser.value(m_baud), &m_trackerSeat, &error);
+    // A recording of no tracker would hold nothing a replay could use.
+    if (error.isEmpty() && recordsStylus() && m_trackerSeat.none)
+        error = "--record-stylus keeps what the tracker sends, and --tracker none looks for no "
+                "tracker; leave out one of the two.";
     if (error.isEmpty() && recordsStylus()) {
         m_recordingPath = rawValue(argc, argv, "record-stylus");
         if (m_recordingPath == "-") {
@@ -291,6 +295,15 @@ void CommandLine::applyTo(StereoSettings* settings) const {
         settings->eyeSeparation = m_eyeSeparationValue;
     if (m_parser.isSet(m_zeroParallax))
         settings->zeroParallax = m_zeroParallaxValue;
+}
+
+void CommandLine::applyTo(TrackerSeat* seat) const {
+    if (!m_parser.isSet(m_tracker))
+        return;
+    const int fileSpeed = seat->baud;
+    *seat = m_trackerSeat;
+    if (!m_parser.isSet(m_baud))
+        seat->baud = fileSpeed;
 }
 
 QString CommandLine::platformName() const {
