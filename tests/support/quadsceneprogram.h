@@ -92,6 +92,22 @@ public:
                QTest::qWaitFor([&] { return ticks() >= from + 4; }, kTimeoutMs) && grab() == first;
     }
 
+    // The picture changed `times` times, each at least one tick: the automatic turn moves it
+    // every tick. For a run that says nothing per tick.
+    bool changes(int times) {
+        QImage last = grab();
+        int seen = 0;
+        return QTest::qWaitFor(
+            [&] {
+                const QImage now = grab();
+                if (!now.isNull() && !last.isNull() && now != last)
+                    ++seen;
+                last = now;
+                return seen >= times;
+            },
+            kTimeoutMs);
+    }
+
     bool click(QPoint inWindow) {
         const QRect r = topLevelGeometry(kWindowClass);
         const QPoint at = r.topLeft() + inWindow;
