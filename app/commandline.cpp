@@ -181,11 +181,11 @@ CommandLine::CommandLine()
         "Fly it with the keyboard; point at it, grab it and carry it with the stylus of a motion\n"
         "tracker on USB or on a serial line. Qt's own options (-platform, -display, -style, ...)\n"
         "are accepted too.\n"
-        "The stereo options can be kept in " +
+        "The stereo and tracker options can be kept in " +
         stereoSettingsPath() +
         ",\n"
         "one a line with the long option's name as key (stereo-mode=anaglyph, swap-eyes=true,\n"
-        "eye-separation=3.5); options on the command line win over it.");
+        "eye-separation=3.5, tracker=none); options on the command line win over it.");
     m_parser.addOption(m_help);
     m_parser.addOption(m_version);
     m_parser.addOption(m_recordStylus);

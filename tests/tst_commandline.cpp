@@ -113,6 +113,8 @@ void TestCommandLine::helpAndVersionNeedNoDisplay_data() {
         << QStringList{"--help"} << QByteArray("--stereo-mode <mode>");
     QTest::newRow("--help names the settings file")
         << QStringList{"--help"} << (configHome() + "/quadscene/quadscene.ini").toLocal8Bit();
+    QTest::newRow("--help names keyboard-only use")
+        << QStringList{"--help"} << QByteArray("none looks for no tracker, for");
     QTest::newRow("version after Qt's options")
         << QStringList{"-platform", "xcb", "-style", "fusion", "--version"} << version;
 }
