@@ -182,7 +182,8 @@ TrackerSeat trackerSeatFromSettings(const QString& path, const TrackerKeys& keys
         return seat;
     }
     const char* own = nullptr;
-    if (keys.tracker.isEmpty() || !serialDevice(keys.tracker, &own))
+    // A NUL would cut the path short of what the file says.
+    if (keys.tracker.isEmpty() || keys.tracker.contains('\0') || !serialDevice(keys.tracker, &own))
         *complaints << QString("%1: tracker=%2 is not usb, none or the path of a serial device "
                                "that is there; using usb")
                            .arg(path, printableText(keys.tracker));

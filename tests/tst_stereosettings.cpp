@@ -315,6 +315,10 @@ void TestStereoSettings::trackerKeysAndTheCommandLine_data() {
     QTest::newRow("a device that is not there")
         << QByteArray("tracker=/nonexistent/ttyUSB7\nbaud=9600\n") << none << "usb"
         << QStringList{"FILE: tracker=/nonexistent/ttyUSB7" + want};
+    const char cut[] = "tracker=/dev/null\0/ttyUSB0\n";
+    QTest::newRow("a NUL in the path")
+        << QByteArray(cut, sizeof cut - 1) << none << "usb"
+        << QStringList{"FILE: tracker=/dev/null\\x00/ttyUSB0" + want};
     QTest::newRow("the program's own terminal")
         << QByteArray("tracker=/dev/tty\n") << none << "usb"
         << QStringList{"FILE: tracker=/dev/tty is this program's own terminal, not the tracker's "

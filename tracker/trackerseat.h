@@ -1,5 +1,6 @@
-// trackerseat.h - TrackerSeat: where the tracker is plugged in, as the command line chose it: on
-// USB, on a serial device at one of the speeds the link knows, or nowhere (keyboard-only use).
+// trackerseat.h - TrackerSeat: where the tracker is plugged in, as the command line or the
+// settings file chose it: on USB, on a serial device at one of the speeds the link knows, or
+// nowhere (keyboard-only use).
 #ifndef QUADSCENE_TRACKERSEAT_H
 #define QUADSCENE_TRACKERSEAT_H
 
