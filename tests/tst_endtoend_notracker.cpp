@@ -118,7 +118,10 @@ void TestEndToEndNoTracker::keyboardFliesWithTrackerNone() {
     Program program;
     QVERIFY(program.startAlone({"--tracker", "none"}));
     QTRY_VERIFY2_WITH_TIMEOUT(program.shown(), "no scene on the screen", kTimeoutMs);
+    // G stops the automatic turn, which moves the sphere's pixels by a few.
     QVERIFY(program.click(kFloorPoint));
+    QVERIFY(xdotool({"key", "g"}));
+    QVERIFY2(program.settles(), "G did not stop the turning: keys do not reach the view");
     const Sphere home = findSphere(program.grab(), kViewArea);
 
     // Ten steps of +0.5 in x: to the right on the screen.
@@ -135,11 +138,11 @@ void TestEndToEndNoTracker::keyboardFliesWithTrackerNone() {
         (up = findSphere(program.grab(), kViewArea)).centre.y() - right.centre.y() < -8,
         describe(right) + " before, " + describe(up) + " after I", kTimeoutMs);
 
-    // P puts it back where it started; the turn goes on, so to within a pixel or two.
+    // P puts it back where it started (a tick or two of turning before G counts for little).
     QVERIFY(xdotool({"key", "p"}));
     Sphere back;
     QTRY_VERIFY2_WITH_TIMEOUT(
-        QLineF((back = findSphere(program.grab(), kViewArea)).centre, home.centre).length() < 3,
+        QLineF((back = findSphere(program.grab(), kViewArea)).centre, home.centre).length() < 1,
         describe(home) + " at the start, " + describe(back) + " after P", kTimeoutMs);
 
     QVERIFY(program.close());

@@ -108,6 +108,21 @@ public:
             kTimeoutMs);
     }
 
+    // Five grabs in a row show the same picture: for a run that says nothing per tick, what
+    // comes nearest to still().
+    bool settles() {
+        QImage last = grab();
+        int same = 0;
+        return QTest::qWaitFor(
+            [&] {
+                const QImage now = grab();
+                same = !now.isNull() && now == last ? same + 1 : 0;
+                last = now;
+                return same >= 5;
+            },
+            kTimeoutMs);
+    }
+
     bool click(QPoint inWindow) {
         const QRect r = topLevelGeometry(kWindowClass);
         const QPoint at = r.topLeft() + inWindow;
