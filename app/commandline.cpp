@@ -181,11 +181,11 @@ CommandLine::CommandLine()
         "Fly it with the keyboard; point at it, grab it and carry it with the stylus of a motion\n"
         "tracker on USB or on a serial line. Qt's own options (-platform, -display, -style, ...)\n"
         "are accepted too.\n"
-        "The stereo options can be kept in " +
+        "The stereo and tracker options can be kept in " +
         stereoSettingsPath() +
         ",\n"
         "one a line with the long option's name as key (stereo-mode=anaglyph, swap-eyes=true,\n"
-        "eye-separation=3.5); options on the command line win over it.");
+        "eye-separation=3.5, tracker=none); options on the command line win over it.");
     m_parser.addOption(m_help);
     m_parser.addOption(m_version);
     m_parser.addOption(m_recordStylus);
@@ -241,6 +241,10 @@ int CommandLine::parse(int argc, char** argv) {
         parseTrackerSeat(m_parser.isSet(m_tracker) ? rawValue(argc, argv, "tracker")
                                                    : m_parser.value(m_tracker).toLocal8Bit(),
                          m_parser.isSet(m_baud), m_parser.value(m_baud), &m_trackerSeat, &error);
+    // A recording of no tracker would hold nothing a replay could use.
+    if (error.isEmpty() && recordsStylus() && m_trackerSeat.none)
+        error = "--record-stylus keeps what the tracker sends, and --tracker none looks for no "
+                "tracker; leave out one of the two.";
     if (error.isEmpty() && recordsStylus()) {
         m_recordingPath = rawValue(argc, argv, "record-stylus");
         if (m_recordingPath == "-") {
@@ -291,6 +295,15 @@ void CommandLine::applyTo(StereoSettings* settings) const {
         settings->eyeSeparation = m_eyeSeparationValue;
     if (m_parser.isSet(m_zeroParallax))
         settings->zeroParallax = m_zeroParallaxValue;
+}
+
+void CommandLine::applyTo(TrackerSeat* seat) const {
+    if (!m_parser.isSet(m_tracker))
+        return;
+    const int fileSpeed = seat->baud;
+    *seat = m_trackerSeat;
+    if (!m_parser.isSet(m_baud))
+        seat->baud = fileSpeed;
 }
 
 QString CommandLine::platformName() const {

@@ -36,8 +36,11 @@ public:
     // Puts the stereo options the line gives over *settings (from the settings file).
     void applyTo(StereoSettings* settings) const;
 
-    // Where the tracker is plugged in; USB unless --tracker names a serial device.
+    // Where the tracker is plugged in; USB unless --tracker names a serial device or none.
     const TrackerSeat& trackerSeat() const { return m_trackerSeat; }
+    // Puts --tracker (and --baud) over *seat (from the settings file); a serial device named
+    // without --baud keeps the file's speed.
+    void applyTo(TrackerSeat* seat) const;
 
 private:
     void printHelp(FILE* out, int argc, char** argv);

@@ -2,6 +2,7 @@
 #include "painter.h"
 #include "platforms.h"
 #include "stopsignals.h"
+#include "trackeroptions.h"
 
 #include "scene/cuadricoptero.h"
 #include "tracker/serialrestore.h"
@@ -41,11 +42,23 @@ int main(int argc, char** argv) {
     }
     // The settings file first; the command line goes over it.
     StereoSettings stereo;
+    TrackerKeys trackerKeys;
     QStringList complaints;
-    readStereoSettings(stereoSettingsPath(), &stereo, &complaints);
+    const QString settingsPath = stereoSettingsPath();
+    readStereoSettings(settingsPath, &stereo, &complaints, &trackerKeys);
+    TrackerSeat seat = trackerSeatFromSettings(settingsPath, trackerKeys, &complaints);
     for (const QString& complaint : complaints)
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(complaint));
     commandLine.applyTo(&stereo);
+    commandLine.applyTo(&seat);
+    // --tracker none with --record-stylus is refused with the command line; here the file chose.
+    if (seat.none && commandLine.recordsStylus()) {
+        std::fprintf(stderr,
+                     "quadscene: --record-stylus keeps what the tracker sends, and tracker=none "
+                     "in %s looks for no tracker; name it with --tracker\n",
+                     qPrintable(settingsPath));
+        return 2;
+    }
     StylusRecorder recorder;
     if (commandLine.recordsStylus()) {
         // A reader of the recording that goes away is a failed write, not the program's end.
@@ -72,13 +85,13 @@ int main(int argc, char** argv) {
                                 serialrestore::putBack();
                             },
                             &recorder);
-    if ((recorder.isOpen() || commandLine.trackerSeat().serial()) && !stopSignals.install(&why)) {
+    if ((recorder.isOpen() || seat.serial()) && !stopSignals.install(&why)) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
         return 1;
     }
     int status;
     {
-        Painter window(stereo, commandLine.trackerSeat());
+        Painter window(stereo, seat);
         window.findChild<Cuadricoptero*>()->setRecorder(recorder.isOpen() ? &recorder : nullptr);
         window.setGeometry(100, 100, 500, 360);
         window.show();

@@ -24,6 +24,9 @@ QTextEdit* makeField(QWidget* parent) {
     QTextEdit* field = new QTextEdit(parent);
     field->setMaximumHeight(30);
     field->setMaximumWidth(80);
+    // A field holds one short number; arrows beside it would pass for a spin box's.
+    field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return field;
 }
 

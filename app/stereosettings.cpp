@@ -12,7 +12,8 @@ namespace {
 // Complaints printed about one file at most, and a line saying how many more there were.
 const int kMaxComplaints = 10;
 
-const char* const kKeys[] = {"stereo-mode", "swap-eyes", "eye-separation", "zero-parallax"};
+const char* const kKeys[] = {"stereo-mode",   "swap-eyes", "eye-separation",
+                             "zero-parallax", "tracker",   "baud"};
 
 // Which of kKeys a line sets; -1 for any other line.
 int keyIndex(const SettingsFile::Line& line) {
@@ -50,7 +51,8 @@ QString depthRangeText(const DepthRange& range) {
     return number(range.min) + " to " + number(range.max);
 }
 
-void readStereoSettings(const QString& path, StereoSettings* settings, QStringList* complaints) {
+void readStereoSettings(const QString& path, StereoSettings* settings, QStringList* complaints,
+                        TrackerKeys* tracker) {
     SettingsFile file;
     const SettingsFile::Status status = file.read(path);
     if (status == SettingsFile::Status::Missing)
@@ -100,7 +102,7 @@ void readStereoSettings(const QString& path, StereoSettings* settings, QStringLi
             const QByteArray key =
                 line.section.isEmpty() ? line.key : line.section + '/' + line.key;
             complain(QString("%1: unknown key %2, ignored; the keys are stereo-mode, "
-                             "swap-eyes, eye-separation and zero-parallax")
+                             "swap-eyes, eye-separation, zero-parallax, tracker and baud")
                          .arg(path, printableText(key)));
             continue;
         }
@@ -126,6 +128,12 @@ void readStereoSettings(const QString& path, StereoSettings* settings, QStringLi
             if (!parseDepth(text, kZeroParallax, &settings->zeroParallax))
                 bad(key, raw, "a number from " + depthRangeText(kZeroParallax),
                     number(kZeroParallax.initial));
+        } else if (key == "tracker" && tracker) {
+            tracker->trackerGiven = true;
+            tracker->tracker = raw;
+        } else if (key == "baud" && tracker) {
+            tracker->baudGiven = true;
+            tracker->baud = raw;
         }
     }
     if (more > 0)

@@ -1,5 +1,7 @@
 #include "trackeroptions.h"
 
+#include "settingsfile.h"
+
 #include "scene/cuadricoptero.h"
 #include "tracker/serialreply.h"
 #include "tracker/trackerprotocol.h"
@@ -15,6 +17,7 @@
 namespace {
 
 const char kUsb[] = "usb";
+const char kNone[] = "none";
 
 // "a, b, c or d"
 QString oneOf(QStringList items) {
@@ -74,12 +77,35 @@ const char* ownDevice(const struct stat& node) {
     return nullptr;
 }
 
+// A speed the link knows, as the option or the key gives it.
+bool knownSpeed(const QString& text, int* speed) {
+    bool number = false;
+    const int value = text.toInt(&number);
+    for (int s : kSerialSpeeds)
+        if (number && s == value) {
+            *speed = value;
+            return true;
+        }
+    return false;
+}
+
+// Whether the device is there (a dangling link, an adapter unplugged, is as missing as no file
+// at all); *own says when it is one of the program's own.
+bool serialDevice(const QByteArray& device, const char** own) {
+    struct stat node;
+    if (stat(device.constData(), &node) != 0)
+        return false;
+    *own = ownDevice(node);
+    return true;
+}
+
 } // namespace
 
 QString trackerOptionHelp() {
     return "Where the tracker is plugged in: usb (the default) or the path of its serial device, "
            "such as /dev/ttyUSB0, /dev/ttyS0 or a /dev/serial/by-id/ link. Serial devices belong "
-           "to the dialout group.";
+           "to the dialout group. none looks for no tracker, for keyboard-only use: nothing is "
+           "printed about it.";
 }
 
 QString baudOptionHelp() {
@@ -115,37 +141,63 @@ bool parseTrackerSeat(const QByteArray& device, bool baudGiven, const QString& b
         *error = "--tracker needs 'usb' or the path of a serial device.";
         return false;
     }
-    if (device == kUsb) {
+    if (device == kUsb || device == kNone) {
         if (baudGiven) {
             *error = "--baud is the speed of a serial line; name its device with --tracker "
                      "DEVICE.";
             return false;
         }
         *seat = TrackerSeat();
+        seat->none = device == kNone;
         return true;
     }
-    bool number = false;
-    const int speed = baud.toInt(&number);
-    bool known = false;
-    for (int s : kSerialSpeeds)
-        known = known || (number && s == speed);
-    if (!known) {
+    int speed = 0;
+    if (!knownSpeed(baud, &speed)) {
         *error =
             QString("unknown speed '%1' for --baud; the speeds are %2.").arg(baud, speedList());
         return false;
     }
     const QString name = QString::fromLocal8Bit(device);
-    // A dangling link (an adapter unplugged) is as missing as no file at all.
-    struct stat node;
-    if (stat(device.constData(), &node) != 0) {
+    const char* own = nullptr;
+    if (!serialDevice(device, &own)) {
         *error = QString("no serial device '%1' (is the tracker plugged in?).").arg(name);
         return false;
     }
-    if (const char* own = ownDevice(node)) {
+    if (own) {
         *error = QString("--tracker %1 is %2; name the tracker's serial device.").arg(name, own);
         return false;
     }
     seat->serialPath = device.toStdString();
     seat->baud = speed;
     return true;
+}
+
+TrackerSeat trackerSeatFromSettings(const QString& path, const TrackerKeys& keys,
+                                    QStringList* complaints) {
+    TrackerSeat seat;
+    int speed = 0;
+    if (keys.baudGiven && knownSpeed(QString::fromUtf8(keys.baud), &speed))
+        seat.baud = speed;
+    else if (keys.baudGiven)
+        *complaints << QString("%1: baud=%2 is not %3; using %4")
+                           .arg(path, printableText(keys.baud), speedList())
+                           .arg(kDefaultSerialSpeed);
+    if (!keys.trackerGiven || keys.tracker == kUsb)
+        return seat;
+    if (keys.tracker == kNone) {
+        seat.none = true;
+        return seat;
+    }
+    const char* own = nullptr;
+    // A NUL would cut the path short of what the file says.
+    if (keys.tracker.isEmpty() || keys.tracker.contains('\0') || !serialDevice(keys.tracker, &own))
+        *complaints << QString("%1: tracker=%2 is not usb, none or the path of a serial device "
+                               "that is there; using usb")
+                           .arg(path, printableText(keys.tracker));
+    else if (own)
+        *complaints << QString("%1: tracker=%2 is %3, not the tracker's serial device; using usb")
+                           .arg(path, printableText(keys.tracker), own);
+    else
+        seat.serialPath = keys.tracker.toStdString();
+    return seat;
 }

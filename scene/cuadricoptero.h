@@ -22,7 +22,7 @@ class Cuadricoptero : public QGLWidget {
 
 public:
     // The stereo mode says where the two images of a stereo frame go, for the whole run; the
-    // seat says where the tracker is plugged in.
+    // seat says where the tracker is plugged in, or that there is none to look for.
     Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo = StereoMode::QuadBuffer,
                   const TrackerSeat& asiento = TrackerSeat());
     ~Cuadricoptero() override;

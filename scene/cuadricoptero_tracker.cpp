@@ -18,6 +18,9 @@
 using namespace trackerprotocol;
 
 void Cuadricoptero::configuraTracker(const TrackerSeat& asiento) {
+    // Without a link every tick's poll returns at once, and nothing is said about the tracker.
+    if (asiento.none)
+        return;
     ptracker = new (std::nothrow) TrackerLink;
     if (!ptracker) {
         std::printf("Memory Allocation Error creating tracker communications module\n");

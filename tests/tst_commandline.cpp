@@ -87,6 +87,7 @@ private slots:
     void qtOptionsStillWork_data();
     void qtOptionsStillWork();
     void badSettingIsOneLineAndTheProgramRuns();
+    void recordingWithTrackerNoneInTheFileIsRefused();
     void styleSheetQtCannotReadIsRefused_data();
     void styleSheetQtCannotReadIsRefused();
 
@@ -112,6 +113,8 @@ void TestCommandLine::helpAndVersionNeedNoDisplay_data() {
         << QStringList{"--help"} << QByteArray("--stereo-mode <mode>");
     QTest::newRow("--help names the settings file")
         << QStringList{"--help"} << (configHome() + "/quadscene/quadscene.ini").toLocal8Bit();
+    QTest::newRow("--help names keyboard-only use")
+        << QStringList{"--help"} << QByteArray("none looks for no tracker, for");
     QTest::newRow("version after Qt's options")
         << QStringList{"-platform", "xcb", "-style", "fusion", "--version"} << version;
 }
@@ -176,6 +179,12 @@ void TestCommandLine::badArgumentsAreRefused_data() {
     QTest::newRow("--baud without --tracker") << QStringList{"--baud", "9600"} << baudAlone;
     QTest::newRow("--baud with --tracker usb")
         << QStringList{"--tracker", "usb", "--baud", "115200"} << baudAlone;
+    QTest::newRow("--baud with --tracker none")
+        << QStringList{"--tracker", "none", "--baud", "9600"} << baudAlone;
+    QTest::newRow("--tracker none with --record-stylus")
+        << QStringList{"--record-stylus", m_dir.filePath("session.txt"), "--tracker", "none"}
+        << QByteArray("quadscene: --record-stylus keeps what the tracker sends, and --tracker "
+                      "none looks for no tracker; leave out one of the two.");
     QTest::newRow("--tracker without its device")
         << QStringList{"--tracker"} << QByteArray("quadscene: Missing value after '--tracker'.");
     QTest::newRow("empty device") << QStringList{"--tracker="}
@@ -360,6 +369,25 @@ void TestCommandLine::badSettingIsOneLineAndTheProgramRuns() {
             said << line;
     QCOMPARE(said, QByteArrayList{"quadscene: " + path.toLocal8Bit() +
                                   ": eye-separation=far is not a number from 0 to 20; using 3.5"});
+}
+
+void TestCommandLine::recordingWithTrackerNoneInTheFileIsRefused() {
+    const QString path = configHome() + "/quadscene/quadscene.ini";
+    QVERIFY(QDir().mkpath(configHome() + "/quadscene"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("tracker=none\n");
+    file.close();
+    const QString recording = m_dir.filePath("from-the-file.txt");
+    const Run r = run({"--record-stylus", recording}, qEnvironmentVariable("DISPLAY"));
+    QFile::remove(path);
+    QCOMPARE(r.status, QProcess::NormalExit);
+    QCOMPARE(r.err,
+             "quadscene: --record-stylus keeps what the tracker sends, and tracker=none in " +
+                 QFile::encodeName(path) + " looks for no tracker; name it with --tracker\n");
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY(!QFile::exists(recording));
 }
 
 void TestCommandLine::styleSheetQtCannotReadIsRefused_data() {

@@ -89,6 +89,8 @@ private slots:
     void hostileSettingsFileStillStarts_data();
     void hostileSettingsFileStillStarts();
     void helpSettingsPathLeavesOutARelativeConfigHome();
+    void trackerKeyAndTheCommandLine_data();
+    void trackerKeyAndTheCommandLine();
 };
 
 void TestEndToEndSettings::initTestCase() {
@@ -103,7 +105,7 @@ void TestEndToEndSettings::hostileSettingsFileStillStarts_data() {
     const QByteArray unreadable =
         "quadscene: cannot read the settings file FILE; using the defaults";
     const QByteArray keys =
-        "; the keys are stereo-mode, swap-eyes, eye-separation and zero-parallax";
+        "; the keys are stereo-mode, swap-eyes, eye-separation, zero-parallax, tracker and baud";
     // QSettings' encoded values once crashed the start: each is text like any other.
     for (const char* type : {"\\x47", "\\x0b", "\\x09"}) {
         const QByteArray value = QByteArray("@Variant(\\0\\0\\0") + type + "\\x7f\\xff\\xff\\xff)";
@@ -197,6 +199,56 @@ void TestEndToEndSettings::helpSettingsPathLeavesOutARelativeConfigHome() {
     QVERIFY2(out.contains(QFile::encodeName(dir.filePath("home/.config/quadscene/quadscene.ini"))),
              out.constData());
     QVERIFY2(!out.contains("relative/quadscene"), out.constData());
+}
+
+void TestEndToEndSettings::trackerKeyAndTheCommandLine_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("looks");          // for a tracker on USB, and says it missed it
+    QTest::addColumn<QByteArrayList>("said"); // besides the missing tracker's reports
+
+    const QByteArrayList nothing;
+    QTest::newRow("tracker=none") << QByteArray("tracker=none\n") << QStringList() << false
+                                  << nothing;
+    QTest::newRow("--tracker usb over tracker=none")
+        << QByteArray("tracker=none\n") << QStringList{"--tracker", "usb"} << true << nothing;
+    QTest::newRow("--tracker none over tracker=usb")
+        << QByteArray("tracker=usb\n") << QStringList{"--tracker", "none"} << false << nothing;
+    QTest::newRow("a bad tracker= value")
+        << QByteArray("tracker=off\n") << QStringList() << true
+        << QByteArrayList{"quadscene: FILE: tracker=off is not usb, none or the path of a serial "
+                          "device that is there; using usb"};
+}
+
+void TestEndToEndSettings::trackerKeyAndTheCommandLine() {
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, looks);
+    QFETCH(QByteArrayList, said);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("config/quadscene/quadscene.ini");
+    EnvironmentVariable configVariable("XDG_CONFIG_HOME",
+                                       QFile::encodeName(dir.filePath("config")));
+    QVERIFY(writeFile(path, contents));
+
+    Program program;
+    QVERIFY(program.startAlone(arguments));
+    QTRY_VERIFY2_WITH_TIMEOUT(program.shown(), "no window; " + program.err().left(500), kTimeoutMs);
+    const QByteArray usb = "Error opening USB connection\nConectado";
+    if (looks)
+        QTRY_VERIFY_WITH_TIMEOUT(program.ticks() >= 20, kTimeoutMs);
+    else
+        QVERIFY2(program.changes(20), "the scene did not turn: no ticks");
+    QVERIFY2(program.close(), "the program did not end when its window was closed");
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(program.out(), looks ? usb : QByteArray());
+    for (QByteArray& line : said)
+        line.replace("FILE", QFile::encodeName(path));
+    QCOMPARE(saidBesidesTheTracker(program.err()), said);
+    if (!looks)
+        QCOMPARE(program.err(), QByteArray());
 }
 
 QTEST_MAIN(TestEndToEndSettings)

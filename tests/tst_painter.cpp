@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -54,6 +55,7 @@ private slots:
     void extraWidthGoesToTheView();
     void panelWidgets();
     void fieldsAtStart();
+    void cameraFieldsShowNoScrollBars();
     void fijaCamaraWithoutEditsKeepsTheCamera();
     void fijaCamaraSnapsToTheShownDecimal();
     void centreFieldTurnsTheCamera();
@@ -136,6 +138,31 @@ void TestPainter::fieldsAtStart() {
              QStringList({"0.0", "20.0", "50.0", "0.0", "0.0", "0.0", "0.0", "1.0", "0.0"}));
     for (QTextEdit* f : w.fields)
         QCOMPARE(f->alignment(), Qt::AlignCenter);
+}
+
+void TestPainter::cameraFieldsShowNoScrollBars() {
+    Window w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.painter));
+    QCOMPARE(w.fields.size(), 9);
+    for (QTextEdit* f : w.fields) {
+        QCOMPARE(f->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(f->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!f->verticalScrollBar()->isVisible());
+        QCOMPARE(f->width(), 80);
+        // Right of the centred number, where the arrows were, the field's own background only.
+        const QImage image = f->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect inside = f->contentsRect();
+        const QRect arrows(inside.right() - 15, inside.top(), 16, inside.height());
+        const QRgb base = f->viewport()->palette().color(QPalette::Base).rgb();
+        int drawn = 0;
+        for (int y = arrows.top(); y <= arrows.bottom(); ++y)
+            for (int x = arrows.left(); x <= arrows.right(); ++x)
+                drawn += image.pixel(x, y) != base;
+        QVERIFY2(drawn == 0, qPrintable(QString("%1 pixels drawn where the arrows were in the "
+                                                "field showing %2")
+                                            .arg(drawn)
+                                            .arg(f->toPlainText())));
+    }
 }
 
 void TestPainter::fijaCamaraWithoutEditsKeepsTheCamera() {

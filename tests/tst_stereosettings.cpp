@@ -1,6 +1,8 @@
 // tst_stereosettings - the stereo settings a run starts with: read from the settings file, with
-// the command line's options over them, and what a bad or unreadable file says.
+// the command line's options over them, and what a bad or unreadable file says; and the tracker's
+// seat from the same file and line.
 #include "app/commandline.h"
+#include "app/trackeroptions.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,6 +20,36 @@ struct Outcome {
     StereoSettings settings;
     QStringList complaints; // with the file's path written as FILE
 };
+
+struct Arguments {
+    std::vector<QByteArray> words{"quadscene"};
+    std::vector<char*> argv;
+    explicit Arguments(const QStringList& arguments) {
+        for (const QString& a : arguments)
+            words.push_back(a.toLocal8Bit());
+        for (QByteArray& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return int(words.size()); }
+};
+
+// The seat a run starts with, as the program finds it: the file's keys, the command line over them.
+TrackerSeat seatFrom(const QString& path, const QStringList& arguments, QStringList* complaints) {
+    Arguments a(arguments);
+    CommandLine commandLine;
+    if (commandLine.parse(a.argc(), a.argv.data()) != -1) {
+        *complaints << "the command line was refused";
+        return TrackerSeat();
+    }
+    StereoSettings stereo;
+    TrackerKeys keys;
+    readStereoSettings(path, &stereo, complaints, &keys);
+    TrackerSeat seat = trackerSeatFromSettings(path, keys, complaints);
+    commandLine.applyTo(&seat);
+    complaints->replaceInStrings(path, "FILE");
+    return seat;
+}
 
 Outcome startWith(const QString& path, const QStringList& arguments) {
     std::vector<QByteArray> words{"quadscene"};
@@ -52,6 +84,8 @@ class TestStereoSettings : public QObject {
 private slots:
     void fileAndCommandLine_data();
     void fileAndCommandLine();
+    void trackerKeysAndTheCommandLine_data();
+    void trackerKeysAndTheCommandLine();
     void fileIsInTheUsersConfigFolder();
     void relativeConfigHomeIsIgnored_data();
     void relativeConfigHomeIsIgnored();
@@ -120,7 +154,8 @@ void TestStereoSettings::fileAndCommandLine_data() {
         << Place::File << QByteArray("stereo-mode=Anaglyph\n")
         << QStringList{"--stereo-mode", "anaglyph"} << StereoMode::Anaglyph << false << 3.5 << 70.0
         << QStringList{"FILE: stereo-mode=Anaglyph is not a stereo mode; using quad-buffer"};
-    const QString keys = "; the keys are stereo-mode, swap-eyes, eye-separation and zero-parallax";
+    const QString keys =
+        "; the keys are stereo-mode, swap-eyes, eye-separation, zero-parallax, tracker and baud";
     QTest::newRow("unknown keys") << Place::File
                                   << QByteArray("stereo_mode=anaglyph\n[stereo]\nswap-eyes=true\n")
                                   << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
@@ -253,6 +288,91 @@ void TestStereoSettings::fileAndCommandLine() {
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(),
              place == Place::Nothing ? 0 : 1);
+}
+
+void TestStereoSettings::trackerKeysAndTheCommandLine_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("seat"); // usb, none, or the serial device and its speed
+    QTest::addColumn<QStringList>("complaints");
+
+    const QStringList none;
+    // /dev/null and /dev/zero stand in for serial devices that are there.
+    QTest::newRow("no keys") << QByteArray("swap-eyes=true\n") << none << "usb" << none;
+    QTest::newRow("tracker=none") << QByteArray("tracker=none\n") << none << "none" << none;
+    QTest::newRow("tracker=usb") << QByteArray("tracker=usb\n") << none << "usb" << none;
+    QTest::newRow("a serial device and its speed")
+        << QByteArray("tracker=/dev/null\nbaud=9600\n") << none << "/dev/null 9600" << none;
+    QTest::newRow("a serial device at the default speed")
+        << QByteArray("tracker = \"/dev/null\" ; the adapter\n") << none << "/dev/null 115200"
+        << none;
+    QTest::newRow("a speed without a serial device is left unused")
+        << QByteArray("tracker=none\nbaud=19200\n") << none << "none" << none;
+    QTest::newRow("a key given twice counts where it is given last")
+        << QByteArray("tracker=none\ntracker=/dev/null\n") << none << "/dev/null 115200" << none;
+    QTest::newRow("--tracker usb over tracker=none")
+        << QByteArray("tracker=none\n") << QStringList{"--tracker", "usb"} << "usb" << none;
+    QTest::newRow("--tracker none over tracker=usb")
+        << QByteArray("tracker=usb\n") << QStringList{"--tracker", "none"} << "none" << none;
+    QTest::newRow("--tracker none over a serial device")
+        << QByteArray("tracker=/dev/null\nbaud=9600\n") << QStringList{"--tracker=none"} << "none"
+        << none;
+    QTest::newRow("--tracker DEVICE keeps the file's speed")
+        << QByteArray("tracker=/dev/null\nbaud=9600\n") << QStringList{"--tracker", "/dev/zero"}
+        << "/dev/zero 9600" << none;
+    QTest::newRow("--tracker DEVICE --baud over both keys")
+        << QByteArray("tracker=/dev/null\nbaud=9600\n")
+        << QStringList{"--tracker", "/dev/zero", "--baud", "38400"} << "/dev/zero 38400" << none;
+
+    const QString want =
+        " is not usb, none or the path of a serial device that is there; using usb";
+    QTest::newRow("an unknown tracker") << QByteArray("tracker=bluetooth\n") << none << "usb"
+                                        << QStringList{"FILE: tracker=bluetooth" + want};
+    QTest::newRow("none in capitals") << QByteArray("tracker=None\n") << none << "usb"
+                                      << QStringList{"FILE: tracker=None" + want};
+    QTest::newRow("an empty tracker")
+        << QByteArray("tracker=\n") << none << "usb" << QStringList{"FILE: tracker=" + want};
+    QTest::newRow("a device that is not there")
+        << QByteArray("tracker=/nonexistent/ttyUSB7\nbaud=9600\n") << none << "usb"
+        << QStringList{"FILE: tracker=/nonexistent/ttyUSB7" + want};
+    const char cut[] = "tracker=/dev/null\0/ttyUSB0\n";
+    QTest::newRow("a NUL in the path")
+        << QByteArray(cut, sizeof cut - 1) << none << "usb"
+        << QStringList{"FILE: tracker=/dev/null\\x00/ttyUSB0" + want};
+    QTest::newRow("the program's own terminal")
+        << QByteArray("tracker=/dev/tty\n") << none << "usb"
+        << QStringList{"FILE: tracker=/dev/tty is this program's own terminal, not the tracker's "
+                       "serial device; using usb"};
+    const QString speeds = " is not 9600, 19200, 38400, 57600 or 115200; using 115200";
+    QTest::newRow("a speed the link does not know")
+        << QByteArray("tracker=/dev/null\nbaud=4800\n") << none << "/dev/null 115200"
+        << QStringList{"FILE: baud=4800" + speeds};
+    QTest::newRow("a bad speed is said even when unused")
+        << QByteArray("tracker=none\nbaud=fast\n") << none << "none"
+        << QStringList{"FILE: baud=fast" + speeds};
+    QTest::newRow("a bad tracker the command line overrides")
+        << QByteArray("tracker=\x1b[2Jbogus\n") << QStringList{"--tracker", "none"} << "none"
+        << QStringList{"FILE: tracker=\\x1b[2Jbogus" + want};
+}
+
+void TestStereoSettings::trackerKeysAndTheCommandLine() {
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, seat);
+    QFETCH(QStringList, complaints);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quadscene.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
+    file.close();
+    QStringList said;
+    const TrackerSeat got = seatFrom(path, arguments, &said);
+    QCOMPARE(said, complaints);
+    const QString shown =
+        got.none       ? QString("none")
+        : got.serial() ? QString("%1 %2").arg(QString::fromStdString(got.serialPath)).arg(got.baud)
+                       : QString("usb");
+    QCOMPARE(shown, seat);
 }
 
 void TestStereoSettings::fileIsInTheUsersConfigFolder() {

@@ -99,6 +99,7 @@ private slots:
     void withoutTracker();
     void trackerThatMayNotBeOpened();
     void linkNotCreated();
+    void seatOfNoneLeavesATrackerAlone();
     void ticksAllocateNothing();
     void recordingTicksAllocateNothing();
 };
@@ -541,6 +542,26 @@ void TestTracking::linkNotCreated() {
     QCOMPARE(capture.err(), QByteArray());
     QCOMPARE(position(s.view), QByteArray("(0, 10.5, 0)"));
     QCOMPARE(s.view.rayo.dir.x, -0.33333);
+}
+
+// Run against an emulated tracker that is there to be found: a seat of none never looks.
+void TestTracking::seatOfNoneLeavesATrackerAlone() {
+    TrackerSeat none;
+    none.none = true;
+    StdCapture capture;
+    SceneProbe view(nullptr, QGLFormat(), StereoMode::QuadBuffer, none);
+    view.stop();
+    QVERIFY(!view.ptracker);
+    view.timerDone(); // first use of the streams may set up their buffers
+    QCOMPARE(allocationsOfTicks(view, 100), 0L);
+    QTest::keyClick(&view, Qt::Key_I);
+    QCOMPARE(position(view), QByteArray("(0, 10.5, 0)"));
+    QCOMPARE(view.rayo.dir.x, -0.33333);
+    QCOMPARE(capture.out(), QByteArray());
+    QCOMPARE(capture.err(), QByteArray());
+    QFile log(qEnvironmentVariable("TRACKER_LOG"));
+    QVERIFY2(log.open(QIODevice::ReadOnly), "run this under trackeremu --log with TRACKER_LOG");
+    QCOMPARE(log.readAll(), QByteArray());
 }
 
 void TestTracking::ticksAllocateNothing() {

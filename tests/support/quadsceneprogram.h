@@ -92,6 +92,37 @@ public:
                QTest::qWaitFor([&] { return ticks() >= from + 4; }, kTimeoutMs) && grab() == first;
     }
 
+    // The picture changed `times` times, each at least one tick: the automatic turn moves it
+    // every tick. For a run that says nothing per tick.
+    bool changes(int times) {
+        QImage last = grab();
+        int seen = 0;
+        return QTest::qWaitFor(
+            [&] {
+                const QImage now = grab();
+                if (!now.isNull() && !last.isNull() && now != last)
+                    ++seen;
+                last = now;
+                return seen >= times;
+            },
+            kTimeoutMs);
+    }
+
+    // Five grabs in a row show the same picture: for a run that says nothing per tick, what
+    // comes nearest to still().
+    bool settles() {
+        QImage last = grab();
+        int same = 0;
+        return QTest::qWaitFor(
+            [&] {
+                const QImage now = grab();
+                same = !now.isNull() && now == last ? same + 1 : 0;
+                last = now;
+                return same >= 5;
+            },
+            kTimeoutMs);
+    }
+
     bool click(QPoint inWindow) {
         const QRect r = topLevelGeometry(kWindowClass);
         const QPoint at = r.topLeft() + inWindow;
