@@ -62,6 +62,16 @@ Finished run(const QString& program, const QStringList& args, int timeoutMs = kT
 }
 
 // quadscene under the emulated tracker, recording until the script runs out.
+// For a shell line that runs the emulator (E) with a script (S) around quadscene (Q) in folder D.
+QProcessEnvironment shellEnvironment(const QString& folder, const QString& script) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("D", folder);
+    env.insert("E", TRACKEREMU);
+    env.insert("Q", QUADSCENE);
+    env.insert("S", script);
+    return env;
+}
+
 // quadscene with `args`, and QT_QPA_PLATFORM set to `platform` unless that is empty.
 Finished runOnPlatform(const QStringList& args, const QString& platform) {
     QProcess p;
@@ -487,12 +497,8 @@ void TestRecordingFaults::ownOutputIsRefused() {
     QVERIFY(QFile::link(log, dir.filePath("link")));
     const QString script = write(dir.filePath("script.txt"), "hold 20 " + kRest + "\n");
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("D", dir.path());
+    QProcessEnvironment env = shellEnvironment(dir.path(), script);
     env.insert("L", log);
-    env.insert("E", TRACKEREMU);
-    env.insert("Q", QUADSCENE);
-    env.insert("S", script);
     p.setProcessEnvironment(env);
     p.start("bash", {"-c", "\"$E\" --stop-at-end --script \"$S\" -- \"$Q\" --record-stylus " +
                                target + " " + redirect});
@@ -552,11 +558,7 @@ void TestRecordingFaults::laterWriteFailureKeepsWholeLines() {
                   "recording stops here";
     }
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("D", dir.path());
-    env.insert("E", TRACKEREMU);
-    env.insert("Q", QUADSCENE);
-    env.insert("S", script);
+    QProcessEnvironment env = shellEnvironment(dir.path(), script);
     env.insert("K", kept);
     p.setProcessEnvironment(env);
     p.start("bash", {"-c", shell});
