@@ -25,6 +25,15 @@ int keyIndex(const SettingsFile::Line& line) {
     return -1;
 }
 
+// "a, b and c", for the unknown key's line.
+QString keyList() {
+    QStringList keys;
+    for (const char* key : kKeys)
+        keys << key;
+    const QString last = keys.takeLast();
+    return keys.join(", ") + " and " + last;
+}
+
 QString number(double v) {
     return QString::number(v, 'g', 10);
 }
@@ -101,9 +110,8 @@ void readStereoSettings(const QString& path, StereoSettings* settings, QStringLi
         if (k < 0) {
             const QByteArray key =
                 line.section.isEmpty() ? line.key : line.section + '/' + line.key;
-            complain(QString("%1: unknown key %2, ignored; the keys are stereo-mode, "
-                             "swap-eyes, eye-separation, zero-parallax, tracker and baud")
-                         .arg(path, printableText(key)));
+            complain(QString("%1: unknown key %2, ignored; the keys are %3")
+                         .arg(path, printableText(key), keyList()));
             continue;
         }
         if (last[k] != i)
