@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 class TestEndToEndStereo : public QObject {
@@ -117,21 +118,35 @@ void TestEndToEndStereo::stereoSwitchInEachMode() {
                  describe(l) + " on the left, " + describe(r) + " on the right");
     }
     // Where the eyes' images differ, neighbours across the pattern differ; along it they do not.
-    const int rows = steps(stereo, {0, 1}), columns = steps(stereo, {1, 0}),
-              diagonals = steps(stereo, {1, 1});
-    const QString counts = QString("%1 rows, %2 columns, %3 diagonals, mono %4 rows")
-                               .arg(rows)
-                               .arg(columns)
-                               .arg(diagonals)
-                               .arg(steps(mono, {0, 1}));
+    // Counted beyond what the mono frame's own shading gives, which depends on the renderer.
+    const int monoRows = steps(mono, {0, 1}), monoColumns = steps(mono, {1, 0}),
+              monoDiagonals = steps(mono, {1, 1});
+    const int rows = steps(stereo, {0, 1}) - monoRows,
+              columns = steps(stereo, {1, 0}) - monoColumns,
+              diagonals = steps(stereo, {1, 1}) - monoDiagonals;
+    const QString counts =
+        QString("beyond mono (%4 rows, %5 columns, %6 diagonals): %1 rows, %2 columns, "
+                "%3 diagonals")
+            .arg(rows)
+            .arg(columns)
+            .arg(diagonals)
+            .arg(monoRows)
+            .arg(monoColumns)
+            .arg(monoDiagonals);
+    // The pattern's own steps: at least a few thousand pixels, where the eyes see differently.
+    const int kPattern = 2000;
     if (pattern == 'r')
-        QVERIFY2(rows > 3 * columns, qPrintable(counts));
+        QVERIFY2(rows > kPattern && rows > 3 * std::abs(columns), qPrintable(counts));
     else if (pattern == 'c')
-        QVERIFY2(columns > 3 * rows, qPrintable(counts));
+        QVERIFY2(columns > kPattern && columns > 3 * std::abs(rows), qPrintable(counts));
     else if (pattern == 'k')
-        QVERIFY2(rows > 2 * diagonals && columns > 2 * diagonals, qPrintable(counts));
+        QVERIFY2(rows > kPattern && columns > kPattern && rows > 2 * std::abs(diagonals) &&
+                     columns > 2 * std::abs(diagonals),
+                 qPrintable(counts));
     else
-        QVERIFY2(rows < 3 * columns && columns < 3 * rows, qPrintable(counts));
+        QVERIFY2(rows + monoRows < 3 * (columns + monoColumns) &&
+                     columns + monoColumns < 3 * (rows + monoRows),
+                 qPrintable(counts));
 
     QVERIFY(program.close());
     QCOMPARE(program.exitCode(), 0);
