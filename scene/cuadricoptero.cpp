@@ -1,6 +1,6 @@
 // The scene view's state and lifecycle: construction with the scene's defaults, destruction, the
 // timer and the camera and stereo setters. Its other jobs each have a file of their own:
-// cuadricoptero_render.cpp, _model.cpp, _motion.cpp and _tracker.cpp.
+// cuadricoptero_render.cpp, _model.cpp, _motion.cpp, _tracker.cpp and _monitor.cpp.
 #include "cuadricoptero.h"
 
 #include "tracker/trackerlink.h"
@@ -66,6 +66,7 @@ Cuadricoptero::Cuadricoptero(QGLFormat ftm, QWidget* parent, StereoMode modo,
     rayo.dir = {-0.33333, -0.33333, -0.33333};
 
     configuraTracker(asiento);
+    vigilaLugar();
 
     setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding));
 }
@@ -75,6 +76,7 @@ Cuadricoptero::~Cuadricoptero() {
     // USB library.
     delete vigia;
     delete ptracker;
+    olvidaLugar();
     if (sphere) {
         makeCurrent();
         gluDeleteQuadric(sphere);

@@ -102,6 +102,9 @@ protected:
     void paintGL() override;
     // Sets the stencil pattern of the interleaved modes for where the view is on the screen.
     void sigueVentana();
+    // The view's bottom-left device pixel on its monitor: column from the monitor's left
+    // column, row from its top row. Asks the X server again only after something moved.
+    QPoint esquinaEnMonitor();
 
     QTimer* timer;                           // animation timer, kTickMs
     GLUquadricObj* sphere;                   // quadric behind the sphere display list
@@ -164,6 +167,10 @@ private:
     void configuraTracker(const TrackerSeat& asiento);
     void conectaSerie(const TrackerSeat& asiento);
     void trackerPerdido(); // the watch found the tracker gone
+    // The view's native window on the desktop, in device pixels, as the X server has it.
+    bool lugarEnServidor(QRect* lugar);
+    void vigilaLugar(); // starts taking the X server's notices of moves, on X11
+    void olvidaLugar();
     void saludaTracker();
 
     TrackerWatch* vigia; // follows the tracker off the bus and back; null without a link
@@ -179,6 +186,13 @@ private:
     bool plantillaEscrita = false;    // the stencil holds the pattern, for vistaPlantilla
     GLint vistaPlantilla[4] = {};     // the viewport the stencil pattern was written for
     GLubyte estampa[128] = {};        // 32 x 32 polygon stipple: set bits are right-eye pixels
+
+    class AvisoDeMovimiento;            // notes the X server's notices of moved windows
+    AvisoDeMovimiento* aviso = nullptr; // null off X11, where the toolkit's place is used
+    bool lugarViejo = true;             // a window may have moved since esquina was found
+    QPoint lugarLogico;                 // the view's mapToGlobal when esquina was found
+    QSize tamanoLogico;                 // and its size then
+    QPoint esquina;                     // esquinaEnMonitor's last answer
 
     // What the modes that share one back buffer change per eye, as the frame found it.
     struct Destino {

@@ -345,17 +345,15 @@ void Cuadricoptero::marcaPlantilla() {
     glColorMask(c[0], c[1], c[2], c[3]);
 }
 
-// A passive display's filter is fixed to the screen's rows and columns, so the pattern follows
-// the view's place on the screen. Only the parity of its origin matters; the stipple repeats
-// every 32 pixels, an even number.
+// A passive display's filter is fixed to its monitor's rows and columns, so the pattern follows
+// the view's place on that monitor, in device pixels. Only the parity of its origin matters;
+// the stipple repeats every 32 pixels, an even number.
 void Cuadricoptero::sigueVentana() {
     if (!isInterleaved(modoEstereo))
         return;
-    const qreal escala = devicePixelRatioF();
-    const QPoint origen = mapToGlobal(QPoint(0, 0));
-    const int x0 = qRound(origen.x() * escala);
     // GL's row 0 is the view's bottom row.
-    const int y0 = qRound(origen.y() * escala) + qRound(height() * escala) - 1;
+    const QPoint abajoIzquierda = esquinaEnMonitor();
+    const int x0 = abajoIzquierda.x(), y0 = abajoIzquierda.y();
     const int paridad = (x0 & 1) | (y0 & 1) << 1;
     if (paridad == paridadVentana)
         return;

@@ -41,11 +41,16 @@ inline bool isInterleaved(StereoMode mode) {
 }
 
 // Stereo depth in scene units: the distance between the eyes, and from the eyes to the plane
-// where the two images meet (zero parallax). Zero parallax stays between the clip planes.
+// where the two images meet (zero parallax). Each eye's frustum is shifted sideways by
+// separation / 2 / zero parallax at the near plane (1 unit away); once that shift nears the
+// frustum's half-width there, 0.5 * aspect * tan(aperture / 2) = 0.31 for side-by-side-full's
+// halved 4:3 aspect (0.62 otherwise), each eye looks past the line of sight and the scene ahead
+// leaves both views. The ranges keep the largest shift, 10 / 2 / 35 = 0.14, under half of the
+// narrowest half-width, so that every accepted pair shows the scene in every mode.
 struct DepthRange {
     double initial, min, max; // the value without an option, and the accepted range
 };
-inline constexpr DepthRange kEyeSeparation = {3.5, 0, 20};
-inline constexpr DepthRange kZeroParallax = {70, 1, 100};
+inline constexpr DepthRange kEyeSeparation = {3.5, 0, 10};
+inline constexpr DepthRange kZeroParallax = {70, 35, 100};
 
 #endif

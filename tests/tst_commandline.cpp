@@ -212,8 +212,8 @@ void TestCommandLine::badArgumentsAreRefused_data() {
     QTest::newRow("the speed is checked before the device")
         << QStringList{"--tracker", "/nonexistent/ttyS9", "--baud", "300"}
         << "quadscene: unknown speed '300'" + speeds;
-    const QByteArray separation = "quadscene: --eye-separation takes a number from 0 to 20, not ";
-    const QByteArray parallax = "quadscene: --zero-parallax takes a number from 1 to 100, not ";
+    const QByteArray separation = "quadscene: --eye-separation takes a number from 0 to 10, not ";
+    const QByteArray parallax = "quadscene: --zero-parallax takes a number from 35 to 100, not ";
     QTest::newRow("--eye-separation without its value")
         << QStringList{"--eye-separation"}
         << QByteArray("quadscene: Missing value after '--eye-separation'.");
@@ -229,6 +229,11 @@ void TestCommandLine::badArgumentsAreRefused_data() {
         << QStringList{"--zero-parallax", "inf"} << parallax + "'inf'.";
     QTest::newRow("--zero-parallax before the near plane")
         << QStringList{"--zero-parallax", "0.5"} << parallax + "'0.5'.";
+    // Pairs such as these left both eyes looking past the scene.
+    QTest::newRow("--eye-separation beyond the depth that shows the scene")
+        << QStringList{"--eye-separation", "20"} << separation + "'20'.";
+    QTest::newRow("--zero-parallax nearer than the depth that shows the scene")
+        << QStringList{"--zero-parallax", "1"} << parallax + "'1'.";
     QTest::newRow("--zero-parallax beyond the far plane")
         << QStringList{"--zero-parallax", "100.01"} << parallax + "'100.01'.";
     QTest::newRow("--swap-eyes takes no value")
@@ -368,7 +373,7 @@ void TestCommandLine::badSettingIsOneLineAndTheProgramRuns() {
         if (line != "No Connection" && !line.isEmpty())
             said << line;
     QCOMPARE(said, QByteArrayList{"quadscene: " + path.toLocal8Bit() +
-                                  ": eye-separation=far is not a number from 0 to 20; using 3.5"});
+                                  ": eye-separation=far is not a number from 0 to 10; using 3.5"});
 }
 
 void TestCommandLine::recordingWithTrackerNoneInTheFileIsRefused() {

@@ -126,11 +126,11 @@ void TestEndToEndSettings::hostileSettingsFileStillStarts_data() {
         << QByteArray("\xEF\xBB\xBF"
                       "eye-separation=far\nstereo-mode=anaglyph\n")
         << QByteArrayList{
-               "quadscene: FILE: eye-separation=far is not a number from 0 to 20; using 3.5"};
+               "quadscene: FILE: eye-separation=far is not a number from 0 to 10; using 3.5"};
     QTest::newRow("a relative XDG_CONFIG_HOME")
         << Setup::RelativeXdgHome << QByteArray("eye-separation=relative\n")
         << QByteArrayList{
-               "quadscene: FILE: eye-separation=home is not a number from 0 to 20; using 3.5"};
+               "quadscene: FILE: eye-separation=home is not a number from 0 to 10; using 3.5"};
     QTest::newRow("an escape sequence and bytes that are not UTF-8")
         << Setup::File << QByteArray("stereo-mode=\x1b[2J\x1b[31mred\xff\xfe\n\x07=1\n")
         << QByteArrayList{"quadscene: FILE: stereo-mode=\\x1b[2J\\x1b[31mred\\xff\\xfe is not a "

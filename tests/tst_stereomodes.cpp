@@ -1,14 +1,25 @@
 // tst_stereomodes - the stereo modes that split one back buffer between the eyes by rows,
 // columns, a checkerboard or halves: each eye's pixels against one-eye renderings at several
-// sizes and places on the screen, the eyes exchanged, the frusta, the GL state a frame leaves
-// behind, and frames that allocate nothing.
+// sizes and places on the screen, in device pixels of the monitor the view is on, the eyes
+// exchanged, the frusta, every accepted stereo depth showing the scene, the GL state a frame
+// leaves behind, and frames that allocate nothing.
+//
+// ctest also runs patternOnMonitorPixels under QT_SCALE_FACTOR 1.5 and 2, and on a desktop of two
+// monitors whose second one starts at an odd column (scripts/with-two-monitors.sh).
 #include "glrecorder.h"
 #include "stdcapture.h"
 #include "stereoframes.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+
+// Last: Xlib's macros clash with the toolkit's names.
+#include <GL/glx.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -160,8 +171,12 @@ private slots:
     void parityFollowsTheScreen();
     void patternFollowsViewportAndSize_data();
     void patternFollowsViewportAndSize();
+    void patternOnMonitorPixels_data();
+    void patternOnMonitorPixels();
     void frusta_data();
     void frusta();
+    void everyAcceptedDepthShowsTheScene_data();
+    void everyAcceptedDepthShowsTheScene();
     void stateIsLeftAsFound_data();
     void stateIsLeftAsFound();
     void withoutStencilTheLeftImageShows();
@@ -284,6 +299,65 @@ void TestStereoModes::patternFollowsViewportAndSize() {
     QCOMPARE(misplaced(frameBeforeSwap(view), resized, mode, origin, false, shown), 0);
 }
 
+void TestStereoModes::patternOnMonitorPixels_data() {
+    QTest::addColumn<StereoMode>("mode");
+    QTest::addColumn<int>("monitor");   // in the toolkit's list of the desktop's monitors
+    QTest::addColumn<QPoint>("offset"); // the view's top-left, device pixels from the monitor's
+    const auto monitors = QGuiApplication::primaryScreen()->virtualSiblings();
+    for (int m = 0; m < monitors.size(); ++m)
+        for (StereoMode mode :
+             {StereoMode::RowInterleaved, StereoMode::ColumnInterleaved, StereoMode::Checkerboard})
+            for (QPoint offset : {QPoint(40, 30), QPoint(41, 30), QPoint(40, 31), QPoint(77, 123)})
+                QTest::newRow(qPrintable(QString("%1 on monitor %2 at %3,%4 + %5,%6")
+                                             .arg(kStereoModeNames[int(mode)])
+                                             .arg(m)
+                                             .arg(monitors[m]->geometry().x())
+                                             .arg(monitors[m]->geometry().y())
+                                             .arg(offset.x())
+                                             .arg(offset.y())))
+                    << mode << m << offset;
+}
+
+void TestStereoModes::patternOnMonitorPixels() {
+    // A passive monitor's filter sits on its own device pixels: counted from its top row and
+    // left column, whatever the scale factor and wherever the window manager puts the window.
+    QFETCH(StereoMode, mode);
+    QFETCH(int, monitor);
+    QFETCH(QPoint, offset);
+    QScreen* screen = QGuiApplication::primaryScreen()->virtualSiblings().value(monitor);
+    QVERIFY(screen);
+    // A size that every scale factor tried maps to whole device pixels.
+    const QSize size(160, 120);
+    DrawProbe quad, view(mode);
+    quad.stop();
+    view.stop();
+    QVERIFY(quad.bringUp(size.width(), size.height()));
+    QVERIFY(view.bringUp(size.width(), size.height()));
+    const Images eyes = oneEyeImages(quad, mode);
+    QVERIFY(differing(eyes[0], eyes[1]) > size.width());
+
+    // Placed as a window manager would: by the server, at a device pixel the toolkit's scaled
+    // units may not be able to name. A screen's origin is in device pixels.
+    view.makeCurrent();
+    Display* display = glXGetCurrentDisplay();
+    QVERIFY(display);
+    const QPoint place = screen->geometry().topLeft() + offset;
+    XMoveWindow(display, ::Window(view.winId()), place.x(), place.y());
+    XSync(display, False);
+    QTRY_VERIFY(view.windowHandle()->screen() == screen);
+
+    view.setEstereo(true);
+    int wrong = -1, shown[2] = {};
+    // Once the toolkit has heard of the move, every frame puts each eye on its pixels.
+    const bool right = QTest::qWaitFor([&] {
+        wrong = misplaced(frameBeforeSwap(view), eyes, mode, offset, false, shown);
+        return wrong == 0;
+    });
+    QVERIFY2(right, qPrintable(QString("%1 pixels show the other eye's image").arg(wrong)));
+    QVERIFY(shown[0] > 0 && shown[1] > 0);
+    QCOMPARE(misplaced(frameBeforeSwap(view), eyes, mode, offset, false, shown), 0);
+}
+
 void TestStereoModes::frusta_data() {
     QTest::addColumn<StereoMode>("mode");
     QTest::addColumn<bool>("swapped");
@@ -324,6 +398,62 @@ void TestStereoModes::frusta() {
     QVERIFY(deeper != expected);
     view.makeCurrent();
     QCOMPARE(toQt(recordEyes(view)), toQt(deeper));
+}
+
+void TestStereoModes::everyAcceptedDepthShowsTheScene_data() {
+    QTest::addColumn<StereoMode>("mode");
+    QTest::addColumn<double>("separation");
+    QTest::addColumn<double>("parallax");
+    for (int m = 0; m < int(std::size(kStereoModeNames)); ++m)
+        for (double separation : {kEyeSeparation.min, kEyeSeparation.max})
+            for (double parallax : {kZeroParallax.min, kZeroParallax.max})
+                QTest::newRow(qPrintable(QString("%1, separation %2, zero parallax %3")
+                                             .arg(kStereoModeNames[m])
+                                             .arg(separation)
+                                             .arg(parallax)))
+                    << StereoMode(m) << separation << parallax;
+}
+
+void TestStereoModes::everyAcceptedDepthShowsTheScene() {
+    // Each eye's pixels show some of the scene, not only the cleared black, with either eye
+    // first: quad-buffer mode on this display shows only what goes to the left buffer.
+    QFETCH(StereoMode, mode);
+    QFETCH(double, separation);
+    QFETCH(double, parallax);
+    const QPoint origin(40, 30);
+    const QSize size(240, 180);
+    DrawProbe view(mode);
+    QVERIFY(placeView(view, origin, size));
+    view.setProfundidad(separation, parallax);
+    view.setEstereo(true);
+    for (bool swapped : {false, true}) {
+        view.setIntercambiaOjos(swapped);
+        const QImage frame = frameBeforeSwap(view);
+        int lit[2] = {}, pixels[2] = {};
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb c = frame.pixel(x, y);
+                if (mode == StereoMode::Anaglyph) {
+                    lit[0] += qRed(c) > 0;
+                    lit[1] += qGreen(c) > 0 || qBlue(c) > 0;
+                    ++pixels[0];
+                    ++pixels[1];
+                    continue;
+                }
+                const int eye = mode == StereoMode::QuadBuffer
+                                    ? 0
+                                    : (leftEyeAt(mode, origin, size, x, y) ? 0 : 1);
+                lit[eye] += qRed(c) > 0 || qGreen(c) > 0 || qBlue(c) > 0;
+                ++pixels[eye];
+            }
+        for (int eye : {0, 1})
+            QVERIFY2(pixels[eye] == 0 || lit[eye] > pixels[eye] / 100,
+                     qPrintable(QString("%1 of %2 pixels lit in the %3 eye's place%4")
+                                    .arg(lit[eye])
+                                    .arg(pixels[eye])
+                                    .arg(eye ? "right" : "left")
+                                    .arg(swapped ? ", eyes swapped" : "")));
+    }
 }
 
 void TestStereoModes::stateIsLeftAsFound_data() {

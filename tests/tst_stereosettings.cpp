@@ -127,29 +127,29 @@ void TestStereoSettings::fileAndCommandLine_data() {
         << QStringList{"--stereo-mode=row-interleaved", "--eye-separation", "0"}
         << StereoMode::RowInterleaved << true << 0.0 << 40.0 << none;
     QTest::newRow("the range's ends")
-        << Place::File << QByteArray("eye-separation=20\nzero-parallax=1\n") << none
-        << StereoMode::QuadBuffer << false << 20.0 << 1.0 << none;
+        << Place::File << QByteArray("eye-separation=10\nzero-parallax=35\n") << none
+        << StereoMode::QuadBuffer << false << 10.0 << 35.0 << none;
     QTest::newRow("bad values: each one line, the default used")
         << Place::File
         << QByteArray("stereo-mode=interlaced\nswap-eyes=yes\neye-separation=nan\n"
                       "zero-parallax=0.5\n")
         << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
         << QStringList{
-               "FILE: eye-separation=nan is not a number from 0 to 20; using 3.5",
+               "FILE: eye-separation=nan is not a number from 0 to 10; using 3.5",
                "FILE: stereo-mode=interlaced is not a stereo mode; using quad-buffer",
                "FILE: swap-eyes=yes is not true or false; using false",
-               "FILE: zero-parallax=0.5 is not a number from 1 to 100; using 70",
+               "FILE: zero-parallax=0.5 is not a number from 35 to 100; using 70",
            };
     QTest::newRow("a bad value among good ones")
         << Place::File << QByteArray("stereo-mode=side-by-side-full\neye-separation=20.5\n") << none
         << StereoMode::SideBySideFull << false << 3.5 << 70.0
-        << QStringList{"FILE: eye-separation=20.5 is not a number from 0 to 20; using 3.5"};
+        << QStringList{"FILE: eye-separation=20.5 is not a number from 0 to 10; using 3.5"};
     QTest::newRow("a decimal comma, infinity, text after the number")
         << Place::File << QByteArray("eye-separation=1,5\nzero-parallax=inf\nswap-eyes=true!\n")
         << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
-        << QStringList{"FILE: eye-separation=1,5 is not a number from 0 to 20; using 3.5",
+        << QStringList{"FILE: eye-separation=1,5 is not a number from 0 to 10; using 3.5",
                        "FILE: swap-eyes=true! is not true or false; using false",
-                       "FILE: zero-parallax=inf is not a number from 1 to 100; using 70"};
+                       "FILE: zero-parallax=inf is not a number from 35 to 100; using 70"};
     QTest::newRow("a bad value the command line overrides")
         << Place::File << QByteArray("stereo-mode=Anaglyph\n")
         << QStringList{"--stereo-mode", "anaglyph"} << StereoMode::Anaglyph << false << 3.5 << 70.0
@@ -174,7 +174,7 @@ void TestStereoSettings::fileAndCommandLine_data() {
                       "\r\rswap-eyes=true ; mine\r\n [ general ] \neye-separation=\t2\t\r"
                       "zero-parallax=\"5;0\"")
         << none << StereoMode::SideBySide << true << 2.0 << 70.0
-        << QStringList{"FILE: zero-parallax=5;0 is not a number from 1 to 100; using 70"};
+        << QStringList{"FILE: zero-parallax=5;0 is not a number from 35 to 100; using 70"};
     QTest::newRow("encoded values are text")
         << Place::File
         << QByteArray("stereo-mode=@Variant(\\0\\0\\0\\x47\\x7f\\xff\\xff\\xff)\n"

@@ -21,10 +21,16 @@ inline QImage readBack(QSize size) {
     return image;
 }
 
+// A view's size in device pixels; the tests choose sizes that a scale factor maps to whole ones.
+inline QSize devicePixels(const QWidget& view) {
+    const qreal scale = view.devicePixelRatioF();
+    return QSize(qRound(view.width() * scale), qRound(view.height() * scale));
+}
+
 // The frame that a view shows at its next swap.
 inline QImage frameBeforeSwap(DrawProbe& view) {
     QImage image;
-    glrec::setBeforeSwap([&] { image = readBack(view.size()); });
+    glrec::setBeforeSwap([&] { image = readBack(devicePixels(view)); });
     view.updateGL();
     glrec::setBeforeSwap({});
     return image;
@@ -68,22 +74,23 @@ inline Images oneEyeImages(DrawProbe& quad, StereoMode mode) {
     const int fullWidth = quad.camara.screenwidth;
     if (mode == StereoMode::SideBySideFull)
         quad.camara.screenwidth = fullWidth / 2;
+    const QSize size = devicePixels(quad);
     for (int region : {0, 1}) {
-        const QRect r = eyeRegion(mode, quad.size(), region == 0);
+        const QRect r = eyeRegion(mode, size, region == 0);
         quad.makeCurrent();
         glViewport(r.x(), r.y(), r.width(), r.height());
         glrec::setBeforeClear([&](int clear) {
             if (clear == 1)
-                eyes[2 * region + 1] = readBack(quad.size());
+                eyes[2 * region + 1] = readBack(size);
         });
-        glrec::setBeforeSwap([&] { eyes[2 * region] = readBack(quad.size()); });
+        glrec::setBeforeSwap([&] { eyes[2 * region] = readBack(size); });
         quad.setEstereo(true);
         quad.updateGL();
         glrec::setBeforeClear({});
         glrec::setBeforeSwap({});
     }
     quad.makeCurrent();
-    glViewport(0, 0, quad.width(), quad.height());
+    glViewport(0, 0, size.width(), size.height());
     quad.camara.screenwidth = fullWidth;
     return eyes;
 }
