@@ -21,6 +21,10 @@ bool TickTimes::open(const char* path, std::string* error) {
 void TickTimes::stamp(Point point) {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
+    // A tick whose frame was never drawn (the window not yet shown) leaves no marks behind.
+    if (point == Tick)
+        for (int64_t& v : s_ns)
+            v = 0;
     s_ns[point] = int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
     if (point != Swap)
         return;
