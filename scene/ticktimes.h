@@ -27,8 +27,8 @@ public:
 private:
     static void stamp(Point point);
 
-    static std::FILE* s_file;         // null: off
-    static int64_t s_ns[kPoints];     // this tick's marks so far, 0 for none
+    static std::FILE* s_file;     // null: off
+    static int64_t s_ns[kPoints]; // this tick's marks so far, 0 for none
 };
 
 #endif

@@ -38,10 +38,10 @@ private:
     static int64_t nowNs();
     int64_t gapNs(); // one to two gaps, uniformly
 
-    int64_t m_gapNs;        // the shortest time between two jumps
-    int64_t m_nextNs = -1;  // the next jump's instant; -1 before the first request
-    long m_jumps = 0;       // jumps so far
-    uint64_t m_random;      // state of the generator of the gaps
+    int64_t m_gapNs;       // the shortest time between two jumps
+    int64_t m_nextNs = -1; // the next jump's instant; -1 before the first request
+    long m_jumps = 0;      // jumps so far
+    uint64_t m_random;     // state of the generator of the gaps
     std::FILE* m_log = nullptr;
     StylusSample m_samples[2]; // the ray along kRayA, along kRayB
 };

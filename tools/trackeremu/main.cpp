@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
         return 2;
     }
-    StylusSource& source = byHand                ? static_cast<StylusSource&>(hand)
+    StylusSource& source = byHand               ? static_cast<StylusSource&>(hand)
                            : !jumpsPath.empty() ? static_cast<StylusSource&>(jumping)
                                                 : script;
     std::unique_ptr<EmulatedTracker> usbTracker;
