@@ -78,8 +78,9 @@ run() {
         --jump-gap "$gap" "${emulator[@]}" -- "$quadscene" "${program[@]}" \
         >/dev/null 2>"$work/$seat.err" &
     run_pid=$!
-    # More than asked: the first come before the window shows and settles.
-    local want=$((jumps + 8)) seen last=0 still=0
+    # More than asked: those of the first second and a half (before the window shows and
+    # settles) do not count, and the picture may skip one now and then.
+    local want=$((jumps + jumps / 10 + 1000 / gap + 3)) seen last=0 still=0
     while :; do
         seen=0
         [[ -f "$work/$seat.jumps" ]] && seen=$(wc -l <"$work/$seat.jumps")
