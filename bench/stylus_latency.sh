@@ -135,13 +135,13 @@ report() {
             j = 1; k = 1; w = 1; n = 0; unseen = 0
             while (j <= jn && jt[j] <= wt[1] + 0.5) j++
             for (; j <= jn && n < want; j++) {
+                while (k <= tn && tp[k] <= jt[j]) k++
+                if (k > tn) break
+                # The next jump came before a poll took this one: no frame ever showed it.
+                if (j < jn && jt[j + 1] <= tp[k]) { unseen++; continue }
                 expect = j % 2 ? "B" : "A"
                 while (w <= wn && (wt[w] <= jt[j] || ws[w] != expect)) w++
                 if (w > wn) break
-                # Shown only after the next jump: the picture may have skipped this one.
-                if (j < jn && wt[w] > jt[j + 1]) { unseen++; continue }
-                while (k <= tn && tp[k] <= jt[j]) k++
-                if (k > tn) break
                 n++
                 lat[n] = ms(jt[j], wt[w])
                 wait_[n] = ms(jt[j], tp[k]); poll_[n] = ms(tp[k], tr[k])
@@ -158,7 +158,7 @@ report() {
                 seat, n, rank(lat, n, 0.5), rank(lat, n, 0.95), lat[n],
                 period * 0.5 + line + frame, period * 0.95 + line + frame, period + line + frame,
                 rank(wait_, n, 0.5), rank(poll_, n, 0.5), rank(frame_, n, 0.5),
-                rank(screen_, n, 0.5), unseen ? sprintf("  (%d skipped by the picture)", unseen) : ""
+                rank(screen_, n, 0.5), unseen ? sprintf("  (%d never polled)", unseen) : ""
         }' "$work/$seat.jumps" "$work/$seat.watch" "$work/$seat.ticks"
 }
 
