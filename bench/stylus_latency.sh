@@ -10,7 +10,8 @@
 # jump's time went, from the program's own tick times (QUADSCENE_TICK_TIMES).
 # Everything runs at real-time priority (chrt -f 1) when that is allowed, so that other work on
 # the machine does not stand in the figures; STYLUS_LATENCY_PRIORITY=normal runs it as it is.
-# STYLUS_LATENCY_EACH=1 also prints every jump's figures on standard error.
+# STYLUS_LATENCY_EACH=1 also prints every jump's figures on standard error;
+# STYLUS_LATENCY_KEEP=DIR keeps each transport's jumps, picture changes and tick times there.
 set -euo pipefail
 if [[ $# -ne 1 && $# -ne 2 ]]; then
     echo "usage: $0 BUILD_DIR [JUMPS]   (e.g. $0 build)" >&2
@@ -132,20 +133,29 @@ report() {
         END {
             # Jumps from half a second after the picture first showed a ray: the first frames
             # of a new window are slow.
-            j = 1; k = 1; w = 1; n = 0; unseen = 0
+            j = 1; k = 1; w = 1; n = 0; unseen = 0; missed = 0
             while (j <= jn && jt[j] <= wt[1] + 0.5) j++
             for (; j <= jn && n < want; j++) {
                 while (k <= tn && tp[k] <= jt[j]) k++
                 if (k > tn) break
-                # The next jump came before a poll took this one: no frame ever showed it.
-                if (j < jn && jt[j + 1] <= tp[k]) { unseen++; continue }
+                # The next jump came before a poll took this one, so no frame ever showed it;
+                # or no poll took the one before, so the picture never changes for this one.
+                if ((j < jn && jt[j + 1] <= tp[k]) || (j > 1 && (k == 1 || tp[k - 1] <= jt[j - 1]))) {
+                    unseen++
+                    continue
+                }
                 expect = j % 2 ? "B" : "A"
-                while (w <= wn && (wt[w] <= jt[j] || ws[w] != expect)) w++
-                if (w > wn) break
+                while (w <= wn && wt[w] <= jt[j]) w++
+                for (m = w; m <= wn && ws[m] != expect; m++) ;
+                if (m > wn) break
+                # Shown only after the frame of the next jump: the watch missed this one (it
+                # was held up longer than the picture stayed) and saw a later one.
+                for (kk = k; kk <= tn && tp[kk] <= jt[j + 1]; kk++) ;
+                if (j < jn && kk <= tn && wt[m] > tw[kk] + 0.005) { missed++; continue }
                 n++
-                lat[n] = ms(jt[j], wt[w])
+                lat[n] = ms(jt[j], wt[m])
                 wait_[n] = ms(jt[j], tp[k]); poll_[n] = ms(tp[k], tr[k])
-                frame_[n] = ms(tr[k], tw[k]); screen_[n] = ms(tw[k], wt[w])
+                frame_[n] = ms(tr[k], tw[k]); screen_[n] = ms(tw[k], wt[m])
             }
             if (ENVIRON["STYLUS_LATENCY_EACH"] != "")
                 for (i = 1; i <= n; i++)
@@ -158,7 +168,9 @@ report() {
                 seat, n, rank(lat, n, 0.5), rank(lat, n, 0.95), lat[n],
                 period * 0.5 + line + frame, period * 0.95 + line + frame, period + line + frame,
                 rank(wait_, n, 0.5), rank(poll_, n, 0.5), rank(frame_, n, 0.5),
-                rank(screen_, n, 0.5), unseen ? sprintf("  (%d never polled)", unseen) : ""
+                rank(screen_, n, 0.5),
+                (unseen ? sprintf("  (%d not shown: two jumps in one poll)", unseen) : "") \
+                (missed ? sprintf("  (%d missed by the watch)", missed) : "")
         }' "$work/$seat.jumps" "$work/$seat.watch" "$work/$seat.ticks"
 }
 
@@ -173,6 +185,9 @@ for seat in usb 115200 9600; do
         line=$(awk -v b="$seat" -v n=$((record + 1)) 'BEGIN { printf "%.3f", n * 10 * 1000 / b }')
     fi
     report "$seat" "$line"
+    if [[ -n "${STYLUS_LATENCY_KEEP:-}" ]]; then
+        cp "$work/$seat".{jumps,watch,ticks} "$STYLUS_LATENCY_KEEP"/
+    fi
 done
 cat <<'EOF'
 floor: one tick (15 ms, or the poll's line time and a frame when longer) of waiting spread evenly,
