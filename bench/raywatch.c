@@ -15,9 +15,9 @@
 #include <stdlib.h>
 #include <time.h>
 
-static int lit(Display *dpy, Window root, int cx, int cy, int size) {
-    XImage *img = XGetImage(dpy, root, cx - size / 2, cy - size / 2, (unsigned)size,
-                            (unsigned)size, AllPlanes, ZPixmap);
+static int lit(Display* dpy, Window root, int cx, int cy, int size) {
+    XImage* img = XGetImage(dpy, root, cx - size / 2, cy - size / 2, (unsigned)size, (unsigned)size,
+                            AllPlanes, ZPixmap);
     int found = 0;
     if (!img)
         return -1;
@@ -31,13 +31,13 @@ static int lit(Display *dpy, Window root, int cx, int cy, int size) {
     return found;
 }
 
-static char state(Display *dpy, Window root, const int *probe, int size) {
+static char state(Display* dpy, Window root, const int* probe, int size) {
     int a = lit(dpy, root, probe[0], probe[1], size);
     int b = lit(dpy, root, probe[2], probe[3], size);
     return a == 1 && b == 0 ? 'A' : a == 0 && b == 1 ? 'B' : '-';
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int probe[4], size = argc == 6 ? atoi(argv[5]) : 9;
     if (argc != 5 && argc != 6) {
         fprintf(stderr, "usage: %s AX AY BX BY [SIZE]\n", argv[0]);
@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
     }
     for (int i = 0; i < 4; ++i)
         probe[i] = atoi(argv[i + 1]);
-    Display *dpy = XOpenDisplay(NULL);
+    Display* dpy = XOpenDisplay(NULL);
     if (!dpy) {
         fprintf(stderr, "raywatch: cannot open the display '%s'\n", XDisplayName(NULL));
         return 1;
