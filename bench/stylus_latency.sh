@@ -105,6 +105,7 @@ run() {
     if ! grep -q '^A ' "$work/$seat.watch" || ! grep -q '^B ' "$work/$seat.watch"; then
         echo "stylus_latency.sh: the ray was not seen at the probes on $seat; is the window" \
             "at (100, 100) at its first size?" >&2
+        head -n 5 "$work/$seat.watcherr" >&2
         exit 1
     fi
 }
