@@ -81,7 +81,7 @@ run() {
     run_pid=$!
     # More than asked: those of the first second and a half (before the window shows and
     # settles) do not count, and the picture may skip one now and then.
-    local want=$((jumps + jumps / 10 + 1000 / gap + 3)) seen last=0 still=0
+    local want=$((jumps + jumps / 4 + 1000 / gap + 3)) seen last=0 still=0
     while :; do
         seen=0
         [[ -f "$work/$seat.jumps" ]] && seen=$(wc -l <"$work/$seat.jumps")
