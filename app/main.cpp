@@ -5,6 +5,7 @@
 #include "trackeroptions.h"
 
 #include "scene/cuadricoptero.h"
+#include "scene/ticktimes.h"
 #include "tracker/serialrestore.h"
 #include "tracker/stylusrecorder.h"
 
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -58,6 +60,14 @@ int main(int argc, char** argv) {
                      "in %s looks for no tracker; name it with --tracker\n",
                      qPrintable(settingsPath));
         return 2;
+    }
+    // For measuring latency from outside (bench/stylus_latency.sh); nothing changes without it.
+    if (const char* times = std::getenv("QUADSCENE_TICK_TIMES"); times && *times) {
+        std::string reason;
+        if (!TickTimes::open(times, &reason)) {
+            std::fprintf(stderr, "quadscene: %s\n", reason.c_str());
+            return 1;
+        }
     }
     StylusRecorder recorder;
     if (commandLine.recordsStylus()) {

@@ -1,6 +1,7 @@
 // The scene view's motion: the vector helpers, the collision tests that every move goes
 // through, the keys and the animation tick.
 #include "cuadricoptero.h"
+#include "ticktimes.h"
 
 #include <QKeyEvent>
 
@@ -216,6 +217,7 @@ void Cuadricoptero::keyPressEvent(QKeyEvent* e) {
 }
 
 void Cuadricoptero::timerDone() {
+    TickTimes::mark(TickTimes::Tick);
     // May propose a carried position in the sphere's centre, checked below like any move.
     sondeaTracker();
     if (g_cuad)

@@ -2,6 +2,7 @@
 // through the camera, once in mono or once per eye in stereo, each eye's image sent where the
 // stereo mode puts it.
 #include "cuadricoptero.h"
+#include "ticktimes.h"
 
 #include <cmath>
 #include <cstdio>
@@ -100,6 +101,7 @@ void Cuadricoptero::paintGL() {
         restauraDestino();
     }
     swapBuffers();
+    TickTimes::mark(TickTimes::Swap);
 }
 
 void Cuadricoptero::dibujaVista(GLenum buffer, double desplazamiento, XYZ ojo) {

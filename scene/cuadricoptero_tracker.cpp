@@ -1,6 +1,7 @@
 // The scene view's side of the tracker: the link's set-up at start-up and whenever the tracker
 // comes back, the poll of every tick, and what one read's record does to the scene.
 #include "cuadricoptero.h"
+#include "ticktimes.h"
 
 #include "tracker/stylusrecorder.h"
 #include "tracker/trackerlink.h"
@@ -98,8 +99,10 @@ void Cuadricoptero::sondeaTracker() {
         }
     }
     const bool abierto = ptracker->GetCnxType() != -1;
+    TickTimes::mark(TickTimes::Poll);
     ptracker->WriteTrkData(&kPollCommand, 1);
     const int n = ptracker->ReadTrkData(registro, sizeof registro);
+    TickTimes::mark(TickTimes::Read);
     // A poll that found the tracker gone (off the bus, or its line hung up) delivered its
     // absence, not a time-out: recorded so, a replay's unplug comes back as one step.
     if (abierto && n <= 0 && vigia && vigia->check() == TrackerWatch::Lost) {

@@ -88,6 +88,7 @@ private slots:
     void qtOptionsStillWork();
     void badSettingIsOneLineAndTheProgramRuns();
     void recordingWithTrackerNoneInTheFileIsRefused();
+    void unwritableTickTimesIsOneLine();
     void styleSheetQtCannotReadIsRefused_data();
     void styleSheetQtCannotReadIsRefused();
 
@@ -393,6 +394,17 @@ void TestCommandLine::recordingWithTrackerNoneInTheFileIsRefused() {
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.out, QByteArray());
     QVERIFY(!QFile::exists(recording));
+}
+
+void TestCommandLine::unwritableTickTimesIsOneLine() {
+    qputenv("QUADSCENE_TICK_TIMES", "/nonexistent/ticks.txt");
+    const Run r = run({}, qEnvironmentVariable("DISPLAY"));
+    qunsetenv("QUADSCENE_TICK_TIMES");
+    QCOMPARE(r.status, QProcess::NormalExit);
+    QCOMPARE(r.err, QByteArray("quadscene: cannot write the tick times /nonexistent/ticks.txt: No "
+                               "such file or directory\n"));
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray());
 }
 
 void TestCommandLine::styleSheetQtCannotReadIsRefused_data() {

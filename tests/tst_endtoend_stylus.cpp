@@ -25,6 +25,7 @@ private slots:
     void setUpThenOnePollPerTick();
     void sphereColourFollowsTheRay_data();
     void sphereColourFollowsTheRay();
+    void grabCarryAndRelease_data();
     void grabCarryAndRelease();
     void stylusByHandAimsGrabsAndCarries();
     void closingEitherWindowEndsBoth_data();
@@ -84,12 +85,26 @@ void TestEndToEndStylus::sphereColourFollowsTheRay() {
     QCOMPARE(program.exitCode(), 0);
 }
 
+void TestEndToEndStylus::grabCarryAndRelease_data() {
+    QTest::addColumn<bool>("tickTimes");
+    QTest::newRow("plain") << false;
+    // Measuring where a tick's time goes changes nothing the program prints.
+    QTest::newRow("with tick times") << true;
+}
+
 void TestEndToEndStylus::grabCarryAndRelease() {
+    QFETCH(bool, tickTimes);
     // Record numbers in data/endtoend/grab.txt.
     const int kFirstMove = 82, kRecords = 139;
 
+    QTemporaryDir dir;
+    const QString timesPath = dir.filePath("ticks.txt");
+    if (tickTimes)
+        qputenv("QUADSCENE_TICK_TIMES", QFile::encodeName(timesPath));
     Program program;
-    QVERIFY(program.startWithTracker(TEST_DATA "/grab.txt"));
+    const bool started = program.startWithTracker(TEST_DATA "/grab.txt");
+    qunsetenv("QUADSCENE_TICK_TIMES");
+    QVERIFY(started);
     QTRY_VERIFY2_WITH_TIMEOUT(program.shown(), "no scene on the screen", kTimeoutMs);
     const Sphere before = findSphere(program.grab(), kViewArea);
     // Only from here on the stylus moves the quadcopter.
@@ -117,6 +132,30 @@ void TestEndToEndStylus::grabCarryAndRelease() {
     // Left at (2, 11, 2): right of, above and nearer than where it started.
     QVERIFY2(after.centre.x() - before.centre.x() > 8 && after.centre.y() < before.centre.y() - 2,
              describe(before) + " before, " + describe(after) + " after");
+
+    QFile times(timesPath);
+    QCOMPARE(times.exists(), tickTimes);
+    if (!tickTimes)
+        return;
+    // A line a drawn tick, its four moments in order; only ticks drawn before the window
+    // showed may be missing.
+    QVERIFY(times.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = times.readAll().split('\n');
+    QCOMPARE(lines.last(), QByteArray());
+    const int polls = program.polls();
+    QVERIFY2(lines.size() - 1 <= polls && lines.size() - 1 >= polls - kFirstMove,
+             qPrintable(QString("%1 lines for %2 polls").arg(lines.size() - 1).arg(polls)));
+    double last = 0;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QList<QByteArray> f = lines[i].split(' ');
+        QVERIFY2(f.size() == 4, lines[i].constData());
+        for (const QByteArray& field : f) {
+            bool ok = false;
+            const double t = field.toDouble(&ok);
+            QVERIFY2(ok && t >= last, lines[i].constData());
+            last = t;
+        }
+    }
 }
 
 void TestEndToEndStylus::stylusByHandAimsGrabsAndCarries() {
@@ -133,7 +172,8 @@ void TestEndToEndStylus::stylusByHandAimsGrabsAndCarries() {
     // On the pad, left of its middle: room to drag either way.
     const QPoint pad = hand.topLeft() + QPoint(120, 130);
 
-    // A right drag, up and to the right, turns the ray onto the quadcopter: its sphere goes red.
+    // A right drag, up and to the right, turns the ray onto the quadcopter: its sphere goes
+    // red.
     QVERIFY(dragOnPad(pad, "3", QPoint(50, -70)));
     Sphere aimed;
     QTRY_VERIFY2_WITH_TIMEOUT((aimed = findSphere(program.grab(), kViewArea)).red > 300,

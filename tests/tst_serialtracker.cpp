@@ -1,6 +1,7 @@
 // tst_serialtracker - the tracker the emulator plays on a serial line (trackeremu --serial): the
 // link to its terminal, commands framed as on a line, replies paced at the speed the program set,
-// and an unplug that hangs the line up and brings a new one. The test plays the program.
+// an unplug that hangs the line up and brings a new one, and a stylus that jumps at instants it
+// writes down. The test plays the program.
 #include "trackersetup.h"
 
 #include <QElapsedTimer>
@@ -8,9 +9,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QVector>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -33,8 +37,15 @@ public:
         if (!f.open(QIODevice::WriteOnly) || f.write(script) != script.size())
             return false;
         f.close();
-        m_process.start(TRACKEREMU, {"--serial", m_link, "--log", m_log, "--script", f.fileName(),
-                                     "--", "sleep", "60"});
+        return run({"--script", f.fileName()});
+    }
+    // The stylus jumps, noting each jump in `jumps`.
+    bool startJumping(const QString& jumps, int gapMs) {
+        return run({"--jumps", jumps, "--jump-gap", QString::number(gapMs)});
+    }
+    bool run(const QStringList& stylus) {
+        m_process.start(TRACKEREMU, QStringList{"--serial", m_link, "--log", m_log} + stylus +
+                                        QStringList{"--", "sleep", "60"});
         return m_process.waitForStarted() &&
                QTest::qWaitFor([this] { return QFileInfo::exists(m_link); }, 10000);
     }
@@ -102,6 +113,12 @@ float floatAt(const QByteArray& record, int offset) {
     return f;
 }
 
+double monotonicSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
 } // namespace
 
 class TestSerialTracker : public QObject {
@@ -113,6 +130,7 @@ private slots:
     void repliesArePacedAtTheLineSpeed();
     void unplugHangsUpAndANewLineComes();
     void aFileInTheLinksPlaceIsLeftAlone();
+    void jumpsComeAtTheInstantsWritten();
 };
 
 void TestSerialTracker::setUpUnansweredThenOneRecordAPoll() {
@@ -204,6 +222,75 @@ void TestSerialTracker::aFileInTheLinksPlaceIsLeftAlone() {
                                            " exists and is not a symbolic link; name another\n");
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("precious"));
+}
+
+void TestSerialTracker::jumpsComeAtTheInstantsWritten() {
+    const int kGapMs = 40;
+    QTemporaryDir dir;
+    const QString jumpsPath = dir.filePath("jumps.txt");
+    Emulator emulator;
+    QVERIFY(emulator.startJumping(jumpsPath, kGapMs));
+    Port port(emulator.link(), B115200);
+    QVERIFY(port.fd >= 0);
+
+    // Each poll with the span in which the tracker took its sample: from the request out to the
+    // reply's last byte in.
+    struct Poll {
+        double from, to;
+        float t2, t3; // the tip triple's last two floats
+    };
+    QVector<Poll> polls;
+    const double end = monotonicSeconds() + 2.5;
+    while (monotonicSeconds() < end) {
+        Poll p;
+        p.from = monotonicSeconds();
+        QVERIFY(port.send("p"));
+        const QByteArray reply = port.receive(kRecord, 5000);
+        p.to = monotonicSeconds();
+        QCOMPARE(reply.size(), kRecord);
+        p.t2 = floatAt(reply, 36);
+        p.t3 = floatAt(reply, 40);
+        polls << p;
+    }
+
+    QFile file(jumpsPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVector<double> jumps;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> f = line.split(' ');
+        QVERIFY2(f.size() == 2 && f[0].toInt() == jumps.size() + 1, line.constData());
+        jumps << f[1].toDouble();
+    }
+    // The first a second after the first request; the later ones one to two gaps apart.
+    QVERIFY2(jumps.size() >= 8, qPrintable(QString("%1 jumps").arg(jumps.size())));
+    QVERIFY2(
+        jumps[0] >= polls[0].from + 1.0 && jumps[0] <= polls[0].to + 1.0,
+        qPrintable(QString("first jump %1 s after the first poll").arg(jumps[0] - polls[0].from)));
+    for (int i = 1; i < jumps.size(); ++i) {
+        const double gap = (jumps[i] - jumps[i - 1]) * 1000;
+        QVERIFY2(gap >= kGapMs && gap <= 2 * kGapMs + 0.001, qPrintable(QString::number(gap)));
+    }
+
+    // A poll that no jump fell into shows the ray of the jumps before it: upright (0 1 -0)
+    // before the first and after every even one, leaning (0 0.7071 -0.7071) after an odd one.
+    int seen[2] = {0, 0};
+    for (const Poll& p : polls) {
+        const int before =
+            int(std::upper_bound(jumps.begin(), jumps.end(), p.from) - jumps.begin());
+        const int by = int(std::upper_bound(jumps.begin(), jumps.end(), p.to) - jumps.begin());
+        if (before != by)
+            continue;
+        const bool leaning = before % 2 == 1;
+        ++seen[leaning];
+        const QString got = QString("%1 %2 after %3 jumps").arg(p.t2).arg(p.t3).arg(before);
+        QVERIFY2(leaning ? qAbs(p.t2 - 0.70710678f) < 1e-6f && qAbs(p.t3 + 0.70710678f) < 1e-6f
+                         : p.t2 == 1.0f && p.t3 == 0.0f,
+                 qPrintable(got));
+    }
+    QVERIFY2(seen[0] >= 3 && seen[1] >= 3,
+             qPrintable(QString("%1 upright, %2 leaning").arg(seen[0]).arg(seen[1])));
 }
 
 QTEST_GUILESS_MAIN(TestSerialTracker)

@@ -359,6 +359,22 @@ void TestTrackerEmu::badCommandLine_data() {
     QTest::newRow("stylus both by hand and by script")
         << QStringList{"--hand", "--script", "s.txt", "--", "true"} << 2
         << QByteArray("trackeremu: --hand and --script both decide the stylus");
+    QTest::newRow("stylus both jumping and by script")
+        << QStringList{"--jumps", "j.txt", "--script", "s.txt", "--", "true"} << 2
+        << QByteArray("trackeremu: --jumps decides the stylus; give no --hand or --script");
+    QTest::newRow("stylus both jumping and by hand")
+        << QStringList{"--hand", "--jumps", "j.txt", "--", "true"} << 2
+        << QByteArray("trackeremu: --jumps decides the stylus; give no --hand or --script");
+    QTest::newRow("jump gap of nothing") << QStringList{"--jump-gap", "0", "--", "true"} << 2
+                                         << QByteArray("trackeremu: '0' is not a gap");
+    QTest::newRow("jump gap in letters") << QStringList{"--jump-gap", "soon", "--", "true"} << 2
+                                         << QByteArray("trackeremu: 'soon' is not a gap");
+    QTest::newRow("jump gap beyond a minute")
+        << QStringList{"--jump-gap", "60001", "--", "true"} << 2
+        << QByteArray("trackeremu: '60001' is not a gap");
+    QTest::newRow("unwritable jumps")
+        << QStringList{"--jumps", "/nonexistent/j.txt", "--", "true"} << 2
+        << QByteArray("trackeremu: cannot write /nonexistent/j.txt");
     QTest::newRow("no such program") << QStringList{"--", "/nonexistent/prog"} << 127
                                      << QByteArray("trackeremu: cannot run /nonexistent/prog");
 }

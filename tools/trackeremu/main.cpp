@@ -2,16 +2,19 @@
 //
 // Usage: trackeremu [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]
 //                   [--node-mode MODE] [--serial LINK] -- PROGRAM [ARGS...]
+//        trackeremu --jumps FILE [--jump-gap MS] ... -- PROGRAM [ARGS...]
 //
 // Builds a umockdev testbed holding the tracker (see emulatedtracker.h), starts PROGRAM with
 // libumockdev's preload library and UMOCKDEV_DIR so that its libusb finds the device, serves
 // the program's transfers until it ends, removes the testbed and exits with the program's
 // status. The stylus script format is described in stylusscript.h; with --hand a window of the
 // emulator's own steers the stylus instead (handwindow.h). With --serial the tracker is on a
-// serial line instead, a pseudo-terminal that LINK names (serialtracker.h).
+// serial line instead, a pseudo-terminal that LINK names (serialtracker.h). With --jumps the stylus
+// jumps at instants it writes to FILE (jumpingstylus.h), for measuring the program's latency.
 #include "emulatedtracker.h"
 #include "handstylus.h"
 #include "handwindow.h"
+#include "jumpingstylus.h"
 #include "serialtracker.h"
 #include "tracker/stylusscript.h"
 
@@ -62,10 +65,14 @@ void usage(FILE* out, const char* name) {
         "usage: %s [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]\n"
         "       [--node-mode MODE] [--swallow-after N] [--stall-after N] [--serial LINK]\n"
         "       -- PROGRAM [ARGS...]\n"
+        "       %s --jumps FILE [--jump-gap MS] [...] -- PROGRAM [ARGS...]\n"
         "  --script FILE     stylus samples and faults, one step a line\n"
         "  --stop-at-end     when the script has run out, or taken the tracker off the\n"
         "                    bus for good, stop the program (SIGTERM)\n"
         "  --hand            steer the stylus with the mouse and keys, in a window\n"
+        "  --jumps FILE      the ray jumps between two directions, each jump's instant\n"
+        "                    (monotonic clock, seconds) written to FILE as \"N SECONDS\"\n"
+        "  --jump-gap MS     jumps come one to two gaps apart (default 100)\n"
         "  --log FILE        every command the program sends, as raw bytes\n"
         "  --pid ID          USB product id (default 0xEF12; 2 for continuous mode)\n"
         "  --swallow-after N after N poll requests the device hangs: it takes every\n"
@@ -78,7 +85,7 @@ void usage(FILE* out, const char* name) {
         "  --serial LINK     the tracker on a serial line: a pseudo-terminal, with LINK\n"
         "                    a symbolic link to it (run the program with --tracker LINK)\n"
         "example scripts: %s\n",
-        name, examplesFolder().c_str());
+        name, name, examplesFolder().c_str());
 }
 
 // A whole number from 0 to `max` in the given base (0: decimal, or 0x for hexadecimal).
@@ -198,6 +205,8 @@ int main(int argc, char** argv) {
     bool stopAtEnd = false;
     bool byHand = false;
     std::string serialLink; // empty: the tracker is on the emulated USB bus
+    std::string jumpsPath;  // empty: no jumping stylus
+    long jumpGapMs = 100;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -219,7 +228,8 @@ int main(int argc, char** argv) {
         }
         const bool takesValue = arg == "--script" || arg == "--log" || arg == "--pid" ||
                                 arg == "--node-mode" || arg == "--serial" ||
-                                arg == "--swallow-after" || arg == "--stall-after";
+                                arg == "--swallow-after" || arg == "--stall-after" ||
+                                arg == "--jumps" || arg == "--jump-gap";
         if (takesValue && i + 1 >= argc) {
             std::fprintf(stderr, "trackeremu: '%s' needs a value\n", arg.c_str());
             usage(stderr, name);
@@ -233,6 +243,13 @@ int main(int argc, char** argv) {
                 config.logPath = value;
             } else if (arg == "--serial") {
                 serialLink = value;
+            } else if (arg == "--jumps") {
+                jumpsPath = value;
+            } else if (arg == "--jump-gap") {
+                if (!parseNumber(value, 10, 60000, &jumpGapMs) || jumpGapMs < 1) {
+                    std::fprintf(stderr, "trackeremu: '%s' is not a gap (1 to 60000 ms)\n", value);
+                    return 2;
+                }
             } else if (arg == "--swallow-after" || arg == "--stall-after") {
                 long n;
                 if (!parseNumber(value, 10, 1000000000L, &n)) {
@@ -262,8 +279,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     char** program = argv + i;
-    if (byHand && !scriptPath.empty()) {
-        std::fputs("trackeremu: --hand and --script both decide the stylus; give one\n", stderr);
+    if (int(byHand) + int(!scriptPath.empty()) + int(!jumpsPath.empty()) > 1) {
+        std::fputs(byHand && !scriptPath.empty()
+                       ? "trackeremu: --hand and --script both decide the stylus; give one\n"
+                       : "trackeremu: --jumps decides the stylus; give no --hand or --script\n",
+                   stderr);
         usage(stderr, name);
         return 2;
     }
@@ -369,7 +389,14 @@ int main(int argc, char** argv) {
         });
     }
 
-    StylusSource& source = byHand ? static_cast<StylusSource&>(hand) : script;
+    JumpingStylus jumping{int(jumpGapMs)};
+    if (!jumpsPath.empty() && !jumping.open(jumpsPath, &error)) {
+        std::fprintf(stderr, "trackeremu: %s\n", error.c_str());
+        return 2;
+    }
+    StylusSource& source = byHand               ? static_cast<StylusSource&>(hand)
+                           : !jumpsPath.empty() ? static_cast<StylusSource&>(jumping)
+                                                : script;
     std::unique_ptr<EmulatedTracker> usbTracker;
     std::unique_ptr<SerialTracker> serialTracker;
     if (serialLink.empty()) {
