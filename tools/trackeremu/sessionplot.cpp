@@ -10,15 +10,15 @@
 namespace {
 
 // Where things go, in pixels.
-const int kColumnWidth = 400; // one view's column
-const int kFrameSide = 360;   // one view's square
-const int kFrameLeft = 20;    // from its column's left
+const int kColumnWidth = SessionPlot::kWidth / 3; // one view's column
+const int kFrameSide = 360;                       // one view's square
+const int kFrameLeft = 20;                        // from its column's left
 const int kFrameTop = 66;
-const int kTimeLeft = 160; // the time line's plot area
-const int kTimeRight = 1180;
-const int kBarTop = 475; // the time colour bar
+const int kTimeLeft = SessionPlot::kTimeLeft; // the time line's plot area
+const int kTimeRight = SessionPlot::kTimeRight;
+const int kBarTop = SessionPlot::kTimeLineTop + 9; // the time colour bar
 const int kBarHeight = 18;
-const int kRowTop = 503; // the first row under it
+const int kRowTop = kBarTop + kBarHeight + 10; // the first row under it
 const int kRowHeight = 30;
 const int kRowPitch = 38;
 const int kAxisTop = kRowTop + 4 * kRowPitch - 8;

@@ -32,6 +32,11 @@ public:
     static const int kWidth = 1200; // pixels of the picture
     static const int kHeight = 700;
     static const long long kMaxPathRecords = 50000; // records drawn into the path, at most
+    // The views sit side by side in thirds of the width, above kTimeLineTop; the time line's
+    // rows run from kTimeLeft (the start) to kTimeRight (the end) below it.
+    static const int kTimeLineTop = 466;
+    static const int kTimeLeft = 160;
+    static const int kTimeRight = 1180;
 
     // Painted in these colours, so that a reader of the picture (or a test) can tell them.
     static const QRgb kPressColour = 0xffd0008c;
