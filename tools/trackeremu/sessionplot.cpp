@@ -252,13 +252,16 @@ void SessionPlot::paintFrame() {
 void SessionPlot::paintMarks() {
     QPainter& p = *m_painter;
     p.setPen(Qt::NoPen);
+    // A press where the tracker left stays in sight: a disc inside the square.
+    for (const View& view : m_views) {
+        p.setBrush(QColor(kUnplugColour));
+        for (const QPointF& at : view.unplugs)
+            p.drawRect(QRectF(at.x() - 5.5, at.y() - 5.5, 11, 11));
+    }
     for (const View& view : m_views) {
         p.setBrush(QColor(kPressColour));
         for (const QPointF& at : view.presses)
-            p.drawEllipse(at, 5.0, 5.0);
-        p.setBrush(QColor(kUnplugColour));
-        for (const QPointF& at : view.unplugs)
-            p.drawRect(QRectF(at.x() - 4.5, at.y() - 4.5, 9, 9));
+            p.drawEllipse(at, 4.0, 4.0);
     }
     p.setBrush(Qt::NoBrush);
 }
@@ -327,6 +330,8 @@ void SessionPlot::paintTimeLine() {
     for (long long ms = 0; ms <= end; ms += step) {
         const double x = kTimeLeft + double(ms) / double(end) * width;
         p.drawLine(QPointF(x, kAxisTop), QPointF(x, kAxisTop + 6));
-        p.drawText(QRectF(x - 40, kAxisTop + 8, 80, 18), Qt::AlignHCenter, clock(ms, step < 1000));
+        // The last label would stick out of the picture's edge.
+        p.drawText(QRectF(std::min(x - 40, kWidth - 84.0), kAxisTop + 8, 80, 18), Qt::AlignHCenter,
+                   clock(ms, step < 1000));
     }
 }
