@@ -44,8 +44,9 @@ int plotRecording(const char* recording, const char* picture) {
         return fail(std::string("cannot write the picture ") + picture + ": " +
                     file.errorString().toLocal8Bit().constData());
 
-    // Text needs the toolkit's fonts, which need an application; no display is needed.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Text needs the toolkit's fonts, which need an application, but no display: the minimal
+    // platform with its fonts switched on (the offscreen one never frees its screen).
+    qputenv("QT_QPA_PLATFORM", "minimal:enable_fonts");
     int argc = 1;
     char name[] = "trackeremu";
     char* argv[] = {name, nullptr};
