@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake pkg-config clang-format
-    qtbase5-dev libqt5opengl5-dev
+    qtbase5-dev libqt5opengl5-dev libqt5svg5-dev fonts-dejavu-core
     libgl-dev libglu1-mesa-dev libgl1-mesa-dri
     libusb-1.0-0-dev
     umockdev libumockdev-dev libglib2.0-dev

@@ -21,7 +21,8 @@ StylusSample StylusScript::neutral() {
     return {{0, 0, 0}, {0, 0, 0}, {-0.33333f, -0.33333f, 0.33333f}, 0};
 }
 
-bool StylusScript::load(const std::string& path, std::string* error) {
+std::unique_ptr<StylusScript::Lines> StylusScript::openFile(const std::string& path,
+                                                            std::string* error) {
     // Non-blocking, so that a FIFO with no writer cannot hang the open; it is refused below.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
@@ -30,9 +31,14 @@ bool StylusScript::load(const std::string& path, std::string* error) {
                  (fd < 0 ? std::strerror(errno) : "not a regular file");
         if (fd >= 0)
             close(fd);
-        return false;
+        return nullptr;
     }
-    return check(std::unique_ptr<Lines>(new Lines(fd, path)), error);
+    return std::unique_ptr<Lines>(new Lines(fd, path));
+}
+
+bool StylusScript::load(const std::string& path, std::string* error) {
+    std::unique_ptr<Lines> lines = openFile(path, error);
+    return lines && check(std::move(lines), error);
 }
 
 bool StylusScript::parse(const std::string& text, const std::string& name, std::string* error) {

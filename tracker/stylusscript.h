@@ -110,6 +110,8 @@ public:
         int awayMs = -1; // Unplug: milliseconds off the bus, -1 for good
     };
     class Lines; // reads a script a step at a time (stylusscript_lines.cpp)
+    // A script file to read a step at a time, with the messages load() gives; null on error.
+    static std::unique_ptr<Lines> openFile(const std::string& path, std::string* error);
 
 private:
     bool check(std::unique_ptr<Lines> lines, std::string* error);

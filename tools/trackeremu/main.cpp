@@ -3,6 +3,7 @@
 // Usage: trackeremu [--script FILE [--stop-at-end] | --hand] [--log FILE] [--pid ID]
 //                   [--node-mode MODE] [--serial LINK] -- PROGRAM [ARGS...]
 //        trackeremu --jumps FILE [--jump-gap MS] ... -- PROGRAM [ARGS...]
+//        trackeremu --plot RECORDING PICTURE
 //
 // Builds a umockdev testbed holding the tracker (see emulatedtracker.h), starts PROGRAM with
 // libumockdev's preload library and UMOCKDEV_DIR so that its libusb finds the device, serves
@@ -11,10 +12,12 @@
 // emulator's own steers the stylus instead (handwindow.h). With --serial the tracker is on a
 // serial line instead, a pseudo-terminal that LINK names (serialtracker.h). With --jumps the stylus
 // jumps at instants it writes to FILE (jumpingstylus.h), for measuring the program's latency.
+// --plot runs no program: it draws a recording into a picture (plotcommand.h).
 #include "emulatedtracker.h"
 #include "handstylus.h"
 #include "handwindow.h"
 #include "jumpingstylus.h"
+#include "plotcommand.h"
 #include "serialtracker.h"
 #include "tracker/stylusscript.h"
 
@@ -66,6 +69,7 @@ void usage(FILE* out, const char* name) {
         "       [--node-mode MODE] [--swallow-after N] [--stall-after N] [--serial LINK]\n"
         "       -- PROGRAM [ARGS...]\n"
         "       %s --jumps FILE [--jump-gap MS] [...] -- PROGRAM [ARGS...]\n"
+        "       %s --plot RECORDING PICTURE\n"
         "  --script FILE     stylus samples and faults, one step a line\n"
         "  --stop-at-end     when the script has run out, or taken the tracker off the\n"
         "                    bus for good, stop the program (SIGTERM)\n"
@@ -84,8 +88,14 @@ void usage(FILE* out, const char* name) {
         "                    ordinary user what a tracker it may not open looks like\n"
         "  --serial LINK     the tracker on a serial line: a pseudo-terminal, with LINK\n"
         "                    a symbolic link to it (run the program with --tracker LINK)\n"
+        "  --plot RECORDING PICTURE\n"
+        "                    run no program: draw a recording (or any script) into\n"
+        "                    PICTURE, a .png or .svg file: the stylus path from above,\n"
+        "                    the front and the side, coloured by time, presses and\n"
+        "                    unplugs marked, over a time line of the button, time-outs,\n"
+        "                    short replies and unplugs\n"
         "example scripts: %s\n",
-        name, name, examplesFolder().c_str());
+        name, name, name, examplesFolder().c_str());
 }
 
 // A whole number from 0 to `max` in the given base (0: decimal, or 0x for hexadecimal).
@@ -225,6 +235,16 @@ int main(int argc, char** argv) {
         if (arg == "--hand") {
             byHand = true;
             continue;
+        }
+        if (arg == "--plot") {
+            if (i != 1 || argc != 4) {
+                std::fputs("trackeremu: --plot takes a recording and a picture to write, and "
+                           "nothing else\n",
+                           stderr);
+                usage(stderr, name);
+                return 2;
+            }
+            return plotRecording(argv[2], argv[3]);
         }
         const bool takesValue = arg == "--script" || arg == "--log" || arg == "--pid" ||
                                 arg == "--node-mode" || arg == "--serial" ||
