@@ -47,8 +47,12 @@ SettingsFile::Line parseLine(const QByteArray& text, int number, QByteArray* sec
 // Makes the folder `folder` and those on the way to it, as `mkdir -p` does.
 bool makeFolders(const QByteArray& folder) {
     struct stat st;
-    if (folder.isEmpty() || ::stat(folder.constData(), &st) == 0)
+    if (folder.isEmpty())
         return true;
+    if (::stat(folder.constData(), &st) == 0) {
+        errno = ENOTDIR;
+        return S_ISDIR(st.st_mode);
+    }
     const int slash = folder.lastIndexOf('/');
     if (slash > 0 && !makeFolders(folder.left(slash)))
         return false;

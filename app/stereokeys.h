@@ -51,7 +51,7 @@ private:
     StereoSettings m_settings; // all but `stereo`, which the view's state is
     QString m_title;           // the window's title without a note
     bool m_noting = false;     // a note is shown
-    QTimer m_noteTimer;        // ends the note
+    QTimer m_noteTimer{this};  // ends the note
 };
 
 // The line a note shows for the settings: "Stereo on: anaglyph, eyes swapped, ...".

@@ -3,6 +3,7 @@
 #include "settingsfile.h"
 
 #include <QDir>
+#include <QLocale>
 
 #include <cmath>
 #include <iterator>
@@ -104,10 +105,11 @@ QByteArray writeKey(StereoKey key, const StereoSettings& settings) {
         return kStereoModeNames[int(settings.mode)];
     case StereoKey::SwapEyes:
         return settings.swapEyes ? "true" : "false";
+    // The fewest digits that read back as the same number.
     case StereoKey::EyeSeparation:
-        return number(settings.eyeSeparation).toUtf8();
+        return QByteArray::number(settings.eyeSeparation, 'g', QLocale::FloatingPointShortest);
     case StereoKey::ZeroParallax:
-        return number(settings.zeroParallax).toUtf8();
+        return QByteArray::number(settings.zeroParallax, 'g', QLocale::FloatingPointShortest);
     }
     return QByteArray();
 }

@@ -104,8 +104,10 @@ void TestEndToEndStereo::stereoSwitchInEachMode() {
     const QImage mono = program.grab();
     QVERIFY(findSphere(mono, middle).blue > 300);
 
-    // On, off and on again, clicked as a user would; each waits for a few ticks to draw.
-    for (int i = 0; i < 3; ++i) {
+    // On, off and on again, clicked as a user would; each waits for a few ticks to draw. Started
+    // with --stereo, it is on already: off and on again.
+    const int clicks = arguments.contains("--stereo") ? 2 : 3;
+    for (int i = 0; i < clicks; ++i) {
         const int from = program.ticks();
         QVERIFY(program.click(kStereoButton));
         QTRY_VERIFY_WITH_TIMEOUT(program.ticks() >= from + 3, kTimeoutMs);
@@ -146,8 +148,9 @@ void TestEndToEndStereo::desktopActionsStartEveryMode() {
     const auto actions = desktopActions();
     QStringList names;
     for (const auto& action : actions) {
-        // The action's name is the mode it starts; nothing else is passed.
-        QCOMPARE(action.second, (QStringList{"quadscene", "--stereo-mode", action.first}));
+        // The action's name is the mode it starts, in stereo; nothing else is passed.
+        QCOMPARE(action.second,
+                 (QStringList{"quadscene", "--stereo", "--stereo-mode", action.first}));
         names << action.first;
     }
     QCOMPARE(names, (QStringList{"quad-buffer", "anaglyph", "side-by-side", "row-interleaved",
