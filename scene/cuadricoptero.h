@@ -110,6 +110,8 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    // A frame the window system asks for: the stencil pattern is written again with it.
+    void paintEvent(QPaintEvent* e) override;
     // Sets the stencil pattern of the interleaved modes for where the view is on the screen.
     void sigueVentana();
 

@@ -63,6 +63,13 @@ void Cuadricoptero::resizeGL(int w, int h) {
     emit changeSize();
 }
 
+// A window just put on the screen or uncovered may have been given new buffers; the stencil of
+// its first frames, drawn before that, is then gone. The ticks' frames do not come this way.
+void Cuadricoptero::paintEvent(QPaintEvent* e) {
+    plantillaEscrita = false;
+    QGLWidget::paintEvent(e);
+}
+
 void Cuadricoptero::paintGL() {
     // The aspect ratio is the camera's, not the widget's.
     radio = float(double(camara.screenwidth) / double(camara.screenheight));

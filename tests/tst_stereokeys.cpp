@@ -349,7 +349,6 @@ void TestStereoKeys::noteReachesBothEyesInEveryMode() {
         frame.save(qEnvironmentVariable("STEREOKEYS_SAVE") + "/" + kStereoModeNames[int(mode)] +
                    ".png");
     QCOMPARE(low, 0);
-
 }
 
 void TestStereoKeys::heldKeysRepeatStepsButNotSwitches() {
