@@ -192,6 +192,7 @@ private:
     int paridadVentana = -1;          // screen parity of the view's origin the pattern is for
     bool estampaNueva = false;        // the pattern changed since GL last got it
     bool plantillaEscrita = false;    // the stencil holds the pattern, for vistaPlantilla
+    bool vistaExpuesta = false;       // the window system has asked for a frame of the view
     GLint vistaPlantilla[4] = {};     // the viewport the stencil pattern was written for
     GLubyte estampa[128] = {};        // 32 x 32 polygon stipple: set bits are right-eye pixels
 

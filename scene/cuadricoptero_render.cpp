@@ -67,6 +67,7 @@ void Cuadricoptero::resizeGL(int w, int h) {
 // its first frames, drawn before that, is then gone. The ticks' frames do not come this way.
 void Cuadricoptero::paintEvent(QPaintEvent* e) {
     plantillaEscrita = false;
+    vistaExpuesta = true;
     QGLWidget::paintEvent(e);
 }
 
@@ -313,7 +314,8 @@ void Cuadricoptero::preparaEntrelazado(bool derecho) {
             marcaPlantilla();
             for (int i = 0; i < 4; ++i)
                 vistaPlantilla[i] = v[i];
-            plantillaEscrita = true;
+            // Until the window is on the screen, each frame writes it: it may not stay.
+            plantillaEscrita = vistaExpuesta;
         }
         glScissor(v[0], v[1], v[2], v[3]);
         glEnable(GL_SCISSOR_TEST);
