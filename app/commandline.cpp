@@ -135,6 +135,15 @@ QString stereoModeList() {
     return names.join(", ");
 }
 
+// Reads a depth option's value as the settings file's key is read; what it refuses, in words.
+QString badDepth(const QCommandLineParser& parser, const QCommandLineOption& option, StereoKey key,
+                 StereoSettings* settings) {
+    if (!parser.isSet(option) || readKey(key, parser.value(option), settings))
+        return QString();
+    return QString("--%1 takes %2, not '%3'.")
+        .arg(keyName(key), keyWants(key), parser.value(option));
+}
+
 QCommandLineOption hidden(QCommandLineOption option) {
     option.setFlags(QCommandLineOption::HiddenFromHelp);
     return option;
@@ -154,6 +163,8 @@ CommandLine::CommandLine()
                      "file"),
       m_platform(hidden(QCommandLineOption("platform", "Qt platform plugin.", "name"))),
       m_display(hidden(QCommandLineOption("display", "X display.", "name"))),
+      m_stereo(keyName(StereoKey::Stereo),
+               "Start with stereo on, as if the stereo button had been pressed first."),
       m_stereoMode("stereo-mode",
                    "Where the two stereo images go: quad-buffer (a stereo display; the default), "
                    "anaglyph (red-cyan glasses), side-by-side (the left and right halves of "
@@ -165,12 +176,12 @@ CommandLine::CommandLine()
       m_swapEyes("swap-eyes", "Show each eye's image where the other eye's goes."),
       m_eyeSeparation("eye-separation",
                       "Distance between the eyes, " + depthRangeText(kEyeSeparation) +
-                          " (default " + QString::number(kEyeSeparation.initial) + ").",
+                          " (default " + keyDefault(StereoKey::EyeSeparation) + ").",
                       "distance"),
       m_zeroParallax("zero-parallax",
                      "Distance from the eyes at which the two images meet, " +
                          depthRangeText(kZeroParallax) + " (default " +
-                         QString::number(kZeroParallax.initial) + ").",
+                         keyDefault(StereoKey::ZeroParallax) + ").",
                      "distance"),
       m_tracker("tracker", trackerOptionHelp(), "device", "usb"),
       m_baud("baud", baudOptionHelp(), "speed", QString::number(kDefaultSerialSpeed)) {
@@ -184,13 +195,18 @@ CommandLine::CommandLine()
         "The stereo and tracker options can be kept in " +
         stereoSettingsPath() +
         ",\n"
-        "one a line with the long option's name as key (stereo-mode=anaglyph, swap-eyes=true,\n"
-        "eye-separation=3.5, tracker=none); options on the command line win over it.");
+        "one a line with the long option's name as key (stereo=true, stereo-mode=anaglyph,\n"
+        "swap-eyes=true, eye-separation=3.5, tracker=none); options on the command line win\n"
+        "over it.\n"
+        "Keys in the scene view while it runs: F2 stereo on or off, F3 and Shift+F3 the next and\n"
+        "the previous stereo mode, F4 swap the eyes, F5 and F6 eye separation -0.5 and +0.5,\n"
+        "F7 and F8 zero parallax -5 and +5; Ctrl+S keeps these stereo settings in that file.");
     m_parser.addOption(m_help);
     m_parser.addOption(m_version);
     m_parser.addOption(m_recordStylus);
     m_parser.addOption(m_platform);
     m_parser.addOption(m_display);
+    m_parser.addOption(m_stereo);
     m_parser.addOption(m_stereoMode);
     m_parser.addOption(m_swapEyes);
     m_parser.addOption(m_eyeSeparation);
@@ -229,14 +245,14 @@ int CommandLine::parse(int argc, char** argv) {
     else if (!parseStereoMode(m_parser.value(m_stereoMode), &m_stereoModeValue))
         error = QString("unknown stereo mode '%1'; the modes are %2.")
                     .arg(m_parser.value(m_stereoMode), stereoModeList());
-    else if (m_parser.isSet(m_eyeSeparation) &&
-             !parseDepth(m_parser.value(m_eyeSeparation), kEyeSeparation, &m_eyeSeparationValue))
-        error = QString("--eye-separation takes a number from %1, not '%2'.")
-                    .arg(depthRangeText(kEyeSeparation), m_parser.value(m_eyeSeparation));
-    else if (m_parser.isSet(m_zeroParallax) &&
-             !parseDepth(m_parser.value(m_zeroParallax), kZeroParallax, &m_zeroParallaxValue))
-        error = QString("--zero-parallax takes a number from %1, not '%2'.")
-                    .arg(depthRangeText(kZeroParallax), m_parser.value(m_zeroParallax));
+    else if (const QString depth =
+                 badDepth(m_parser, m_eyeSeparation, StereoKey::EyeSeparation, &m_given);
+             !depth.isEmpty())
+        error = depth;
+    else if (const QString depth =
+                 badDepth(m_parser, m_zeroParallax, StereoKey::ZeroParallax, &m_given);
+             !depth.isEmpty())
+        error = depth;
     else
         parseTrackerSeat(m_parser.isSet(m_tracker) ? rawValue(argc, argv, "tracker")
                                                    : m_parser.value(m_tracker).toLocal8Bit(),
@@ -287,14 +303,16 @@ void CommandLine::printHelp(FILE* out, int argc, char** argv) {
 }
 
 void CommandLine::applyTo(StereoSettings* settings) const {
+    if (m_parser.isSet(m_stereo))
+        settings->stereo = true;
     if (m_parser.isSet(m_stereoMode))
         settings->mode = m_stereoModeValue;
     if (m_parser.isSet(m_swapEyes))
         settings->swapEyes = true;
     if (m_parser.isSet(m_eyeSeparation))
-        settings->eyeSeparation = m_eyeSeparationValue;
+        settings->eyeSeparation = m_given.eyeSeparation;
     if (m_parser.isSet(m_zeroParallax))
-        settings->zeroParallax = m_zeroParallaxValue;
+        settings->zeroParallax = m_given.zeroParallax;
 }
 
 void CommandLine::applyTo(TrackerSeat* seat) const {

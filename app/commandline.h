@@ -51,13 +51,13 @@ private:
     QCommandLineOption m_recordStylus;
     QCommandLineOption m_platform; // Qt's -platform
     QCommandLineOption m_display;  // Qt's -display
+    QCommandLineOption m_stereo;
     QCommandLineOption m_stereoMode;
     StereoMode m_stereoModeValue = StereoMode::QuadBuffer;
     QCommandLineOption m_swapEyes;
     QCommandLineOption m_eyeSeparation;
     QCommandLineOption m_zeroParallax;
-    double m_eyeSeparationValue = kEyeSeparation.initial;
-    double m_zeroParallaxValue = kZeroParallax.initial;
+    StereoSettings m_given; // the stereo options' values, read as the settings file's are
     QCommandLineOption m_tracker;
     QCommandLineOption m_baud;
     TrackerSeat m_trackerSeat;

@@ -2,6 +2,7 @@
 
 #include "fieldvalue.h"
 #include "scene/cuadricoptero.h"
+#include "stereokeys.h"
 
 #include <QFont>
 #include <QGridLayout>
@@ -85,6 +86,10 @@ Painter::Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat, Q
     bot_estero = new QPushButton(tr("Activa VE"), this);
     bot_estero->setFont(QFont("Times", 14, QFont::Bold, false));
     connect(bot_estero, SIGNAL(clicked()), this, SLOT(activa()));
+    // --stereo (or stereo=true) is the button pressed before anything else.
+    if (stereo.stereo)
+        activa();
+    connect(new StereoKeys(stereo, cuad, this), SIGNAL(stereoToggled()), this, SLOT(activa()));
 
     initCamara();
 

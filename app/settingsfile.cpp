@@ -3,6 +3,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +44,80 @@ SettingsFile::Line parseLine(const QByteArray& text, int number, QByteArray* sec
     return line;
 }
 
+// Makes the folder `folder` and those on the way to it, as `mkdir -p` does.
+bool makeFolders(const QByteArray& folder) {
+    struct stat st;
+    if (folder.isEmpty())
+        return true;
+    if (::stat(folder.constData(), &st) == 0) {
+        errno = ENOTDIR;
+        return S_ISDIR(st.st_mode);
+    }
+    const int slash = folder.lastIndexOf('/');
+    if (slash > 0 && !makeFolders(folder.left(slash)))
+        return false;
+    return ::mkdir(folder.constData(), 0777) == 0 || errno == EEXIST;
+}
+
+QString reason(const char* doing, const QByteArray& path) {
+    return QString("%1 %2: %3")
+        .arg(doing, QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 } // namespace
+
+bool SettingsFile::replace(const QString& path, const QByteArray& contents, QString* why) {
+    QByteArray name = QFile::encodeName(path);
+    // The file a link names is the one to replace, not the link, which a user keeps on purpose.
+    char target[PATH_MAX];
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        ::realpath(name.constData(), target))
+        name = target;
+    const int slash = name.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? name.left(slash) : QByteArray();
+    if (!makeFolders(folder)) {
+        *why = reason("cannot make the folder", folder);
+        return false;
+    }
+    // A new file gets the mode the user's umask gives; a replaced one keeps its own.
+    mode_t mode;
+    if (::stat(name.constData(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    QByteArray temporary = name + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = reason("cannot write in", folder.isEmpty() ? QByteArray(".") : folder);
+        return false;
+    }
+    bool ok = true;
+    for (int done = 0; ok && done < contents.size();) {
+        const ssize_t n = ::write(fd, contents.constData() + done, size_t(contents.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? int(n) : 0;
+    }
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (!ok)
+        *why = reason("cannot write", temporary);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        *why = reason("cannot write", temporary);
+    }
+    if (ok && ::rename(temporary.constData(), name.constData()) != 0) {
+        ok = false;
+        *why = reason("cannot rename the new file to", name);
+    }
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
+}
 
 SettingsFile::Status SettingsFile::read(const QString& path) {
     m_lines.clear();

@@ -1,5 +1,5 @@
 // settingsfile.h - SettingsFile: a small key=value settings file, read safely and split into its
-// lines, each kept as written so that the file could be written back whole.
+// lines, each kept as written so that the file can be written back whole.
 #ifndef QUADSCENE_SETTINGSFILE_H
 #define QUADSCENE_SETTINGSFILE_H
 
@@ -37,6 +37,12 @@ public:
     void parse(const QByteArray& contents);
 
     const std::vector<Line>& lines() const { return m_lines; }
+
+    // Puts contents in the file at path whole: written to a new file beside it, then renamed
+    // over it, so that the file is either as it was or the new one. Makes the folders on the
+    // way; a link is followed to the file it names. False, with why in *why, on any failure,
+    // with nothing left behind but the folders made.
+    static bool replace(const QString& path, const QByteArray& contents, QString* why);
 
 private:
     std::vector<Line> m_lines;

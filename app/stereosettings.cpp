@@ -3,6 +3,7 @@
 #include "settingsfile.h"
 
 #include <QDir>
+#include <QLocale>
 
 #include <cmath>
 #include <iterator>
@@ -12,8 +13,9 @@ namespace {
 // Complaints printed about one file at most, and a line saying how many more there were.
 const int kMaxComplaints = 10;
 
-const char* const kKeys[] = {"stereo-mode",   "swap-eyes", "eye-separation",
-                             "zero-parallax", "tracker",   "baud"};
+const char* const kKeys[] = {"stereo",        "stereo-mode", "swap-eyes", "eye-separation",
+                             "zero-parallax", "tracker",     "baud"};
+const int kTrackerKeys = 2; // the last ones of kKeys; the others are kStereoKeys in order
 
 // Which of kKeys a line sets; -1 for any other line.
 int keyIndex(const SettingsFile::Line& line) {
@@ -38,7 +40,79 @@ QString number(double v) {
     return QString::number(v, 'g', 10);
 }
 
+bool readFlag(const QString& text, bool* value) {
+    if (text != "true" && text != "false")
+        return false;
+    *value = text == "true";
+    return true;
+}
+
+const DepthRange& rangeOf(StereoKey key) {
+    return key == StereoKey::EyeSeparation ? kEyeSeparation : kZeroParallax;
+}
+
+// The settings file's top-level line that sets a stereo key; nullptr for any other line.
+const char* stereoKeyOf(const SettingsFile::Line& line) {
+    const int k = keyIndex(line);
+    return k >= 0 && k < int(std::size(kKeys)) - kTrackerKeys ? kKeys[k] : nullptr;
+}
+
 } // namespace
+
+const char* keyName(StereoKey key) {
+    return kKeys[int(key)];
+}
+
+QString keyWants(StereoKey key) {
+    switch (key) {
+    case StereoKey::Mode:
+        return "a stereo mode";
+    case StereoKey::Stereo:
+    case StereoKey::SwapEyes:
+        return "true or false";
+    case StereoKey::EyeSeparation:
+    case StereoKey::ZeroParallax:
+        break;
+    }
+    return "a number from " + depthRangeText(rangeOf(key));
+}
+
+QString keyDefault(StereoKey key) {
+    return QString::fromUtf8(writeKey(key, StereoSettings()));
+}
+
+bool readKey(StereoKey key, const QString& text, StereoSettings* settings) {
+    switch (key) {
+    case StereoKey::Stereo:
+        return readFlag(text, &settings->stereo);
+    case StereoKey::Mode:
+        return parseStereoMode(text, &settings->mode);
+    case StereoKey::SwapEyes:
+        return readFlag(text, &settings->swapEyes);
+    case StereoKey::EyeSeparation:
+        return parseDepth(text, kEyeSeparation, &settings->eyeSeparation);
+    case StereoKey::ZeroParallax:
+        return parseDepth(text, kZeroParallax, &settings->zeroParallax);
+    }
+    return false;
+}
+
+QByteArray writeKey(StereoKey key, const StereoSettings& settings) {
+    switch (key) {
+    case StereoKey::Stereo:
+        return settings.stereo ? "true" : "false";
+    case StereoKey::Mode:
+        return kStereoModeNames[int(settings.mode)];
+    case StereoKey::SwapEyes:
+        return settings.swapEyes ? "true" : "false";
+    // The fewest digits that read back as the same number.
+    case StereoKey::EyeSeparation:
+        return QByteArray::number(settings.eyeSeparation, 'g', QLocale::FloatingPointShortest);
+    case StereoKey::ZeroParallax:
+        return QByteArray::number(settings.zeroParallax, 'g', QLocale::FloatingPointShortest);
+    }
+    return QByteArray();
+}
 
 QString stereoSettingsPath() {
     // The XDG base directory rules: a relative XDG_CONFIG_HOME is ignored, as an unset one.
@@ -120,22 +194,10 @@ void readStereoSettings(const QString& path, StereoSettings* settings, QStringLi
         const QByteArray& raw = line.value;
         // Bytes that are not UTF-8 become U+FFFD, which no good value holds.
         const QString text = QString::fromUtf8(raw);
-        if (key == "stereo-mode") {
-            if (!parseStereoMode(text, &settings->mode))
-                bad(key, raw, "a stereo mode", kStereoModeNames[0]);
-        } else if (key == "swap-eyes") {
-            if (text == "true" || text == "false")
-                settings->swapEyes = text == "true";
-            else
-                bad(key, raw, "true or false", "false");
-        } else if (key == "eye-separation") {
-            if (!parseDepth(text, kEyeSeparation, &settings->eyeSeparation))
-                bad(key, raw, "a number from " + depthRangeText(kEyeSeparation),
-                    number(kEyeSeparation.initial));
-        } else if (key == "zero-parallax") {
-            if (!parseDepth(text, kZeroParallax, &settings->zeroParallax))
-                bad(key, raw, "a number from " + depthRangeText(kZeroParallax),
-                    number(kZeroParallax.initial));
+        if (k < int(std::size(kStereoKeys))) {
+            const StereoKey stereoKey = kStereoKeys[k];
+            if (!readKey(stereoKey, text, settings))
+                bad(key, raw, keyWants(stereoKey), keyDefault(stereoKey));
         } else if (key == "tracker" && tracker) {
             tracker->trackerGiven = true;
             tracker->tracker = raw;
@@ -146,4 +208,47 @@ void readStereoSettings(const QString& path, StereoSettings* settings, QStringLi
     }
     if (more > 0)
         *complaints << QString("%1: %2 more like these not shown").arg(path).arg(more);
+}
+
+bool keepStereoSettings(const QString& path, const StereoSettings& settings, QString* why) {
+    SettingsFile file;
+    switch (file.read(path)) {
+    case SettingsFile::Status::Read:
+    case SettingsFile::Status::Missing:
+        break;
+    case SettingsFile::Status::Unreadable:
+        *why = "it cannot be read, so what else it holds could not be kept";
+        return false;
+    case SettingsFile::Status::TooLarge:
+        *why =
+            QString("it is over %1 KiB, too large to be one").arg(SettingsFile::kMaxBytes / 1024);
+        return false;
+    }
+    QByteArray contents;
+    bool written[std::size(kStereoKeys)] = {};
+    QByteArray section;
+    for (const SettingsFile::Line& line : file.lines()) {
+        section = line.section;
+        if (const char* key = stereoKeyOf(line)) {
+            // Every line of a key given twice gets the value, so either one counts.
+            const int k = keyIndex(line);
+            contents += QByteArray(key) + '=' + writeKey(kStereoKeys[k], settings) + '\n';
+            written[k] = true;
+        } else {
+            contents += line.text + '\n';
+        }
+    }
+    bool top = section.isEmpty();
+    for (int k = 0; k < int(std::size(kStereoKeys)); ++k) {
+        if (written[k])
+            continue;
+        // Keys after another section's header would be that section's.
+        if (!top) {
+            contents += "[General]\n";
+            top = true;
+        }
+        contents +=
+            QByteArray(keyName(kStereoKeys[k])) + '=' + writeKey(kStereoKeys[k], settings) + '\n';
+    }
+    return SettingsFile::replace(path, contents, why);
 }

@@ -98,13 +98,28 @@ void Cuadricoptero::stop() {
 void Cuadricoptero::setEstereo(bool edo) {
     estereo = edo;
     // Without stereo buffers GL refuses the right one, and the left image alone shows.
-    if (edo && modoEstereo == StereoMode::QuadBuffer && !format().stereo() && !sinEstereoAvisado) {
-        std::fprintf(stderr,
-                     "quadscene: this display has no quad-buffered stereo, so only the left "
-                     "image is shown; --stereo-mode anaglyph or --stereo-mode side-by-side work "
-                     "on this display\n");
-        sinEstereoAvisado = true;
-    }
+    if (edo && modoEstereo == StereoMode::QuadBuffer && !format().stereo())
+        avisaSinEstereo();
+}
+
+void Cuadricoptero::avisaSinEstereo() {
+    if (sinEstereoAvisado)
+        return;
+    std::fprintf(stderr, "quadscene: this display has no quad-buffered stereo, so only the left "
+                         "image is shown; --stereo-mode anaglyph or --stereo-mode side-by-side "
+                         "work on this display\n");
+    sinEstereoAvisado = true;
+}
+
+void Cuadricoptero::setModoEstereo(StereoMode modo) {
+    if (modo == modoEstereo)
+        return;
+    modoEstereo = modo;
+    // Each interleaved mode has a pattern of its own: made again, and written into the stencil
+    // again, by the next frame.
+    paridadVentana = -1;
+    plantillaEscrita = false;
+    sigueVentana();
 }
 
 void Cuadricoptero::setProfundidad(double separacion, double paralajeCero) {

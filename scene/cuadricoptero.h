@@ -10,6 +10,7 @@
 
 #include <GL/glu.h>
 #include <QGLWidget>
+#include <QImage>
 
 class QKeyEvent;
 class QTimer;
@@ -52,6 +53,15 @@ public:
     void setIntercambiaOjos(bool si) { intercambiaOjos = si; }
     // Eye separation and the distance of zero parallax, in scene units.
     void setProfundidad(double separacion, double paralajeCero);
+    // Where the two images go, from the next frame on.
+    void setModoEstereo(StereoMode modo);
+    // The context has the left and right back buffers that quad-buffered stereo draws into.
+    bool tieneEstereoCuadruple() const { return format().stereo(); }
+    // Says once in the run that quad-buffered stereo cannot be shown on this display.
+    void avisaSinEstereo();
+    // An image (RGBA, its first row the bottom one) drawn over the top left of each eye's
+    // image from the next frame on, until a null one is given. Without one, frames are as ever.
+    void setAviso(const QImage& imagen) { aviso = imagen; }
 
     // Vector helpers: double arithmetic, float results
     void CROSSPROD(XYZ u, XYZ v, XYZ* rs);
@@ -100,6 +110,8 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    // A frame the window system asks for: the stencil pattern is written again with it.
+    void paintEvent(QPaintEvent* e) override;
     // Sets the stencil pattern of the interleaved modes for where the view is on the screen.
     void sigueVentana();
     // The view's bottom-left device pixel on its monitor: column from the monitor's left
@@ -159,6 +171,8 @@ private:
     void preparaImagen(GLenum buffer);
     void guardaDestino();
     void restauraDestino();
+    // Draws the aviso into each eye's image, over everything, leaving GL's state as it was.
+    void dibujaAviso();
     // The part of the found viewport that an eye's image fills when a mode splits it.
     void mitadDelOjo(bool derecho, GLint region[4]) const;
     // The interleaved modes: the right eye's pixels get stencil 1, the left eye's 0.
@@ -179,11 +193,13 @@ private:
     StylusRecorder* m_recorder = nullptr; // keeps every poll's read, when set
 
     bool intercambiaOjos = false;     // each eye's image goes where the other's would
+    QImage aviso;                     // drawn over each eye's image while not null
     GLint bitsPlantilla = -1;         // stencil bits of the context; -1 before it is made
     bool sinPlantillaAvisado = false; // the missing stencil has been reported
     int paridadVentana = -1;          // screen parity of the view's origin the pattern is for
     bool estampaNueva = false;        // the pattern changed since GL last got it
     bool plantillaEscrita = false;    // the stencil holds the pattern, for vistaPlantilla
+    bool vistaExpuesta = false;       // the window system has asked for a frame of the view
     GLint vistaPlantilla[4] = {};     // the viewport the stencil pattern was written for
     GLubyte estampa[128] = {};        // 32 x 32 polygon stipple: set bits are right-eye pixels
 

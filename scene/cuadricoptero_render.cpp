@@ -1,6 +1,8 @@
 // The scene view's GL side: the state set once per context, the viewport, and each frame drawn
 // through the camera, once in mono or once per eye in stereo, each eye's image sent where the
 // stereo mode puts it.
+// glWindowPos2i, of OpenGL 1.4, places the aviso in window coordinates whatever the matrices.
+#define GL_GLEXT_PROTOTYPES
 #include "cuadricoptero.h"
 #include "ticktimes.h"
 
@@ -62,6 +64,14 @@ void Cuadricoptero::resizeGL(int w, int h) {
     emit changeSize();
 }
 
+// A window just put on the screen or uncovered may have been given new buffers; the stencil of
+// its first frames, drawn before that, is then gone. The ticks' frames do not come this way.
+void Cuadricoptero::paintEvent(QPaintEvent* e) {
+    plantillaEscrita = false;
+    vistaExpuesta = true;
+    QGLWidget::paintEvent(e);
+}
+
 void Cuadricoptero::paintGL() {
     // The aspect ratio is the camera's, not the widget's.
     radio = float(double(camara.screenwidth) / double(camara.screenheight));
@@ -100,6 +110,8 @@ void Cuadricoptero::paintGL() {
         dibujaVista(GL_BACK_LEFT, sIzquierdo, izquierdo);
         restauraDestino();
     }
+    if (!aviso.isNull())
+        dibujaAviso();
     swapBuffers();
     TickTimes::mark(TickTimes::Swap);
 }
@@ -304,7 +316,8 @@ void Cuadricoptero::preparaEntrelazado(bool derecho) {
             marcaPlantilla();
             for (int i = 0; i < 4; ++i)
                 vistaPlantilla[i] = v[i];
-            plantillaEscrita = true;
+            // Until the window is on the screen, each frame writes it: it may not stay.
+            plantillaEscrita = vistaExpuesta;
         }
         glScissor(v[0], v[1], v[2], v[3]);
         glEnable(GL_SCISSOR_TEST);
@@ -375,4 +388,40 @@ void Cuadricoptero::sigueVentana() {
         }
     }
     estampaNueva = true;
+}
+
+// The aviso goes into GL_BACK, which on a stereo visual is both eyes' buffers, with every colour
+// channel and no stencil: both eyes see it in the modes that share the view's pixels. The modes
+// that give each eye a part of the view get it in each part, clipped to it.
+void Cuadricoptero::dibujaAviso() {
+    const GLint margen = 8; // pixels between the aviso and its image's edges
+    GLint v[4];
+    glGetIntegerv(GL_VIEWPORT, v);
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT | GL_CURRENT_BIT);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_FALSE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_LIGHTING);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDrawBuffer(GL_BACK);
+    glEnable(GL_SCISSOR_TEST);
+    const bool partido =
+        estereo && (modoEstereo == StereoMode::SideBySide || modoEstereo == StereoMode::OverUnder ||
+                    modoEstereo == StereoMode::SideBySideFull);
+    for (int ojo = 0; ojo < (partido ? 2 : 1); ++ojo) {
+        GLint region[4] = {v[0], v[1], v[2], v[3]};
+        // previo.vista is this frame's whole viewport, kept by guardaDestino.
+        if (partido)
+            mitadDelOjo(ojo == 1, region);
+        glScissor(region[0], region[1], region[2], region[3]);
+        glWindowPos2i(region[0] + margen, region[1] + region[3] - margen - aviso.height());
+        glDrawPixels(aviso.width(), aviso.height(), GL_RGBA, GL_UNSIGNED_BYTE, aviso.constBits());
+    }
+    glPopClientAttrib();
+    glPopAttrib();
 }

@@ -86,6 +86,14 @@ private slots:
     void fileAndCommandLine();
     void trackerKeysAndTheCommandLine_data();
     void trackerKeysAndTheCommandLine();
+    void stereoKeyAndOption_data();
+    void stereoKeyAndOption();
+    void keepWritesTheStereoKeysAndKeepsTheRest_data();
+    void keepWritesTheStereoKeysAndKeepsTheRest();
+    // Any value a depth key holds is written so that it reads back the same.
+    void writtenDepthsReadBackTheSame();
+    void keepThatCannotWriteLeavesTheFileAsItWas_data();
+    void keepThatCannotWriteLeavesTheFileAsItWas();
     void fileIsInTheUsersConfigFolder();
     void relativeConfigHomeIsIgnored_data();
     void relativeConfigHomeIsIgnored();
@@ -155,7 +163,8 @@ void TestStereoSettings::fileAndCommandLine_data() {
         << QStringList{"--stereo-mode", "anaglyph"} << StereoMode::Anaglyph << false << 3.5 << 70.0
         << QStringList{"FILE: stereo-mode=Anaglyph is not a stereo mode; using quad-buffer"};
     const QString keys =
-        "; the keys are stereo-mode, swap-eyes, eye-separation, zero-parallax, tracker and baud";
+        "; the keys are stereo, stereo-mode, swap-eyes, eye-separation, zero-parallax, tracker and "
+        "baud";
     QTest::newRow("unknown keys") << Place::File
                                   << QByteArray("stereo_mode=anaglyph\n[stereo]\nswap-eyes=true\n")
                                   << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
@@ -373,6 +382,174 @@ void TestStereoSettings::trackerKeysAndTheCommandLine() {
         : got.serial() ? QString("%1 %2").arg(QString::fromStdString(got.serialPath)).arg(got.baud)
                        : QString("usb");
     QCOMPARE(shown, seat);
+}
+
+void TestStereoSettings::stereoKeyAndOption_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("stereo");
+    QTest::addColumn<QStringList>("complaints");
+    const QStringList none;
+    QTest::newRow("neither") << QByteArray() << none << false << none;
+    QTest::newRow("stereo=true") << QByteArray("stereo=true\n") << none << true << none;
+    QTest::newRow("stereo=false") << QByteArray("stereo=false\n") << none << false << none;
+    QTest::newRow("--stereo") << QByteArray() << QStringList{"--stereo"} << true << none;
+    QTest::newRow("--stereo over stereo=false")
+        << QByteArray("stereo=false\n") << QStringList{"--stereo"} << true << none;
+    QTest::newRow("stereo=on is not a flag")
+        << QByteArray("stereo=on\n") << none << false
+        << QStringList{"FILE: stereo=on is not true or false; using false"};
+}
+
+void TestStereoSettings::stereoKeyAndOption() {
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, stereo);
+    QFETCH(QStringList, complaints);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quadscene.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
+    file.close();
+    const Outcome o = startWith(path, arguments);
+    QCOMPARE(o.complaints, complaints);
+    QCOMPARE(o.settings.stereo, stereo);
+}
+
+namespace {
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(cannot be read)");
+}
+
+// What a folder holds besides . and .., for seeing that nothing was left behind.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System |
+                                  QDir::Hidden);
+}
+
+} // namespace
+
+void TestStereoSettings::keepWritesTheStereoKeysAndKeepsTheRest_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray keys = "stereo=true\nstereo-mode=checkerboard\nswap-eyes=true\n"
+                            "eye-separation=4.5\nzero-parallax=25\n";
+    QTest::newRow("no file and no folder") << false << QByteArray() << keys;
+    QTest::newRow("an empty file") << true << QByteArray() << keys;
+    QTest::newRow("comments, blank lines and unknown keys kept where they are")
+        << true
+        << QByteArray("# my stereo seat\n\ntracker=/dev/ttyUSB0\nbaud=57600\nmine=1 ; mine\n")
+        << "# my stereo seat\n\ntracker=/dev/ttyUSB0\nbaud=57600\nmine=1 ; mine\n" + keys;
+    QTest::newRow("keys there take their new values in place, a key given twice in both")
+        << true
+        << QByteArray("; top\nzero-parallax = 40 ; old\nswap-eyes=false\nstereo-mode=x\n"
+                      "unknown=2\nswap-eyes=false\n")
+        << QByteArray("; top\nzero-parallax=25\nswap-eyes=true\nstereo-mode=checkerboard\n"
+                      "unknown=2\nswap-eyes=true\nstereo=true\neye-separation=4.5\n");
+    QTest::newRow("a file ending in a section: the keys go outside it")
+        << true << QByteArray("[other]\nstereo=false\n")
+        << "[other]\nstereo=false\n[General]\n" + keys;
+    QTest::newRow("a [General] section is the top level")
+        << true << QByteArray("[General]\nstereo=false\n")
+        << QByteArray("[General]\nstereo=true\nstereo-mode=checkerboard\nswap-eyes=true\n"
+                      "eye-separation=4.5\nzero-parallax=25\n");
+    QTest::newRow("line ends and a byte-order mark are made plain")
+        << true << QByteArray("\xEF\xBB\xBF# one\r\nmine=1\r") << "# one\nmine=1\n" + keys;
+}
+
+void TestStereoSettings::keepWritesTheStereoKeysAndKeepsTheRest() {
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const StereoSettings kept{StereoMode::Checkerboard, true, 4.5, 25, true};
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(exists ? "config" : "config/made/here");
+    const QString path = folder + "/quadscene.ini";
+    if (exists) {
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+    }
+    QString why;
+    QVERIFY2(keepStereoSettings(path, kept, &why), qPrintable(why));
+    QCOMPARE(contentsOf(path), after);
+    QCOMPARE(entries(folder), QStringList{"quadscene.ini"});
+
+    // What a second start reads back: the same settings, and no word about the file but its
+    // unknown keys.
+    StereoSettings read;
+    QStringList complaints;
+    readStereoSettings(path, &read, &complaints);
+    QCOMPARE(int(read.mode), int(kept.mode));
+    QCOMPARE(read.swapEyes, kept.swapEyes);
+    QCOMPARE(read.eyeSeparation, kept.eyeSeparation);
+    QCOMPARE(read.zeroParallax, kept.zeroParallax);
+    QCOMPARE(read.stereo, kept.stereo);
+    for (const QString& complaint : complaints)
+        QVERIFY2(complaint.contains("unknown key"), qPrintable(complaint));
+}
+
+void TestStereoSettings::writtenDepthsReadBackTheSame() {
+    for (double v : {kEyeSeparation.min, kEyeSeparation.max, 0.1, 1.0 / 3, 19.999999999999996}) {
+        StereoSettings s;
+        s.eyeSeparation = v;
+        StereoSettings back;
+        QVERIFY(readKey(StereoKey::EyeSeparation, writeKey(StereoKey::EyeSeparation, s), &back));
+        QVERIFY2(back.eyeSeparation == v, qPrintable(QString::number(v, 'g', 17)));
+    }
+}
+
+void TestStereoSettings::keepThatCannotWriteLeavesTheFileAsItWas_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("why"); // the start of the reason given
+    QTest::newRow("a file where its folder should be") << "file-as-folder"
+                                                       << "cannot make the folder";
+    QTest::newRow("a folder where the file goes") << "folder-as-file"
+                                                  << "it cannot be read";
+    QTest::newRow("a file over 64 KiB") << "huge"
+                                        << "it is over 64 KiB";
+    QTest::newRow("a folder this user may not write in") << "read-only-folder"
+                                                         << "cannot write in";
+}
+
+void TestStereoSettings::keepThatCannotWriteLeavesTheFileAsItWas() {
+    QFETCH(QString, setup);
+    QFETCH(QString, why);
+    if (setup == "read-only-folder" && geteuid() == 0)
+        QSKIP("root writes in any folder; run as another user to see one that cannot be written");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("config");
+    QVERIFY(QDir().mkpath(folder));
+    QString path = folder + "/quadscene.ini";
+    QByteArray before = "stereo-mode=anaglyph\n";
+    if (setup == "file-as-folder") {
+        QFile blocker(folder + "/quadscene");
+        QVERIFY(blocker.open(QIODevice::WriteOnly) && blocker.write(before) == before.size());
+        path = folder + "/quadscene/quadscene.ini";
+    } else if (setup == "folder-as-file") {
+        QVERIFY(QDir(folder).mkdir("quadscene.ini"));
+    } else {
+        if (setup == "huge")
+            before += QByteArray(64 * 1024, '#');
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+        file.close();
+        if (setup == "read-only-folder")
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const QStringList was = entries(folder);
+    QString said;
+    QVERIFY(!keepStereoSettings(path, StereoSettings{StereoMode::SideBySide}, &said));
+    QVERIFY2(said.startsWith(why), qPrintable(said));
+    QVERIFY2(!said.contains('\n'), qPrintable(said));
+    QCOMPARE(entries(folder), was);
+    if (setup != "folder-as-file")
+        QCOMPARE(contentsOf(setup == "file-as-folder" ? folder + "/quadscene" : path), before);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void TestStereoSettings::fileIsInTheUsersConfigFolder() {

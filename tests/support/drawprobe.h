@@ -21,8 +21,9 @@ inline QStringList toQt(const std::vector<std::string>& texts) {
 
 class DrawProbe : public SceneProbe {
 public:
-    explicit DrawProbe(QGLFormat format = QGLFormat(), StereoMode mode = StereoMode::QuadBuffer)
-        : SceneProbe(nullptr, format, mode) {}
+    explicit DrawProbe(QGLFormat format = QGLFormat(), StereoMode mode = StereoMode::QuadBuffer,
+                       const TrackerSeat& seat = TrackerSeat())
+        : SceneProbe(nullptr, format, mode, seat) {}
     explicit DrawProbe(StereoMode mode) : DrawProbe(QGLFormat(), mode) {}
 
     using Cuadricoptero::abajo;
