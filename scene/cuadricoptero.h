@@ -203,12 +203,12 @@ private:
     GLint vistaPlantilla[4] = {};     // the viewport the stencil pattern was written for
     GLubyte estampa[128] = {};        // 32 x 32 polygon stipple: set bits are right-eye pixels
 
-    class AvisoDeMovimiento;            // notes the X server's notices of moved windows
-    AvisoDeMovimiento* aviso = nullptr; // null off X11, where the toolkit's place is used
-    bool lugarViejo = true;             // a window may have moved since esquina was found
-    QPoint lugarLogico;                 // the view's mapToGlobal when esquina was found
-    QSize tamanoLogico;                 // and its size then
-    QPoint esquina;                     // esquinaEnMonitor's last answer
+    class AvisoDeMovimiento;                 // notes the X server's notices of moved windows
+    AvisoDeMovimiento* vigiaLugar = nullptr; // null off X11, where the toolkit's place is used
+    bool lugarViejo = true;                  // a window may have moved since esquina was found
+    QPoint lugarLogico;                      // the view's mapToGlobal when esquina was found
+    QSize tamanoLogico;                      // and its size then
+    QPoint esquina;                          // esquinaEnMonitor's last answer
 
     // What the modes that share one back buffer change per eye, as the frame found it.
     struct Destino {

@@ -42,18 +42,18 @@ private:
 
 void Cuadricoptero::vigilaLugar() {
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        aviso = new AvisoDeMovimiento(&lugarViejo);
+        vigiaLugar = new AvisoDeMovimiento(&lugarViejo);
 }
 
 void Cuadricoptero::olvidaLugar() {
-    delete aviso;
-    aviso = nullptr;
+    delete vigiaLugar;
+    vigiaLugar = nullptr;
 }
 
 bool Cuadricoptero::lugarEnServidor(QRect* lugar) {
     // The view's context is current: its display is the toolkit's own connection, so the
     // server has seen every move the toolkit asked for when it answers.
-    Display* pantalla = aviso ? glXGetCurrentDisplay() : nullptr;
+    Display* pantalla = vigiaLugar ? glXGetCurrentDisplay() : nullptr;
     if (!pantalla)
         return false;
     const ::Window ventana = ::Window(winId());
