@@ -1,5 +1,6 @@
 #include "stereosettings.h"
 
+#include "filteroptions.h"
 #include "settingsfile.h"
 
 #include <QDir>
@@ -12,8 +13,9 @@ namespace {
 // Complaints printed about one file at most, and a line saying how many more there were.
 const int kMaxComplaints = 10;
 
-const char* const kKeys[] = {"stereo-mode",   "swap-eyes", "eye-separation",
-                             "zero-parallax", "tracker",   "baud"};
+const char* const kKeys[] = {"stereo-mode", "swap-eyes",      "eye-separation", "zero-parallax",
+                             "tracker",     "baud",           kFilterKey,       "filter-min-cutoff",
+                             "filter-beta", "filter-d-cutoff"};
 
 // Which of kKeys a line sets; -1 for any other line.
 int keyIndex(const SettingsFile::Line& line) {
@@ -61,7 +63,7 @@ QString depthRangeText(const DepthRange& range) {
 }
 
 void readStereoSettings(const QString& path, StereoSettings* settings, QStringList* complaints,
-                        TrackerKeys* tracker) {
+                        TrackerKeys* tracker, StylusFilterSettings* filter) {
     SettingsFile file;
     const SettingsFile::Status status = file.read(path);
     if (status == SettingsFile::Status::Missing)
@@ -142,6 +144,13 @@ void readStereoSettings(const QString& path, StereoSettings* settings, QStringLi
         } else if (key == "baud" && tracker) {
             tracker->baudGiven = true;
             tracker->baud = raw;
+        } else if (key == kFilterKey && filter) {
+            if (!parseFilterKind(text, &filter->kind))
+                bad(key, raw, filterKindList(), kStylusFilterNames[0]);
+        } else if (filter) {
+            for (const FilterNumber& n : kFilterNumbers)
+                if (key == n.name && !parseFilterNumber(text, n, filter))
+                    bad(key, raw, "a number " + filterRangeText(n), filterDefaultText(n));
         }
     }
     if (more > 0)
