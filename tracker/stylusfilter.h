@@ -17,7 +17,7 @@ inline constexpr const char* kStylusFilterNames[] = {"none", "one-euro"};
 // (bench/bench_filter measures both).
 struct StylusFilterSettings {
     StylusFilterKind kind = StylusFilterKind::None;
-    double minCutoff = 0.5; // Hz: the cut-off of a still stylus
+    double minCutoff = 0.3; // Hz: the cut-off of a still stylus
     double beta = 0.2;      // Hz per record unit per second: how fast the cut-off rises with speed
     double dCutoff = 1.0;   // Hz: the cut-off of the speed estimate
 };
