@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -91,6 +93,40 @@ Run runScript(const QString& script, const QStringList& options,
     return r;
 }
 
+// The frames of quadscene's GL calls, traced by apitrace while it runs under the emulated
+// tracker until the script runs out: each frame's calls up to its swap, without call numbers and
+// addresses, which differ from run to run. A frame painted again unchanged (an expose) counts
+// once; the propellers turn every tick, so every tick's frame differs from the last.
+QList<QByteArray> tracedFrames(const QString& script, const QStringList& options,
+                               const QString& trace) {
+    QProcess p;
+    p.start(TRACKEREMU, QStringList{"--stop-at-end", "--script", script, "--", "apitrace", "trace",
+                                    "-o", trace, QUADSCENE} +
+                            options);
+    if (!p.waitForFinished(6 * kTimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    QProcess dump;
+    dump.start("apitrace", {"dump", "--color=never", trace});
+    if (!dump.waitForFinished(6 * kTimeoutMs))
+        return {};
+    const QRegularExpression number("^\\d+ "), address("0x[0-9a-f]+");
+    QList<QByteArray> frames;
+    QString frame;
+    for (const QByteArray& line : dump.readAllStandardOutput().split('\n')) {
+        QString call = QString::fromLatin1(line).remove(number).replace(address, "0x");
+        frame += call + '\n';
+        if (call.startsWith("glXSwapBuffers(")) {
+            if (frames.isEmpty() || frames.last() != frame.toLatin1())
+                frames << frame.toLatin1();
+            frame.clear();
+        }
+    }
+    return frames;
+}
+
 bool writeFile(const QString& path, const QByteArray& contents) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(contents) == contents.size();
@@ -121,6 +157,7 @@ private slots:
     void stillStylusSmoothedAndMoveFollowed();
     void withoutAFilterAsBefore_data();
     void withoutAFilterAsBefore();
+    void withoutAFilterTheSameGlCalls();
     void ticksWithoutARecordAndTheTrackersReturn();
     void recordingKeepsTheRawRecords();
 
@@ -218,6 +255,31 @@ void TestEndToEndFilter::withoutAFilterAsBefore() {
                             {1.6, 10, 1}, {1.6, 10, 2}, {1.6, 11, 2}, {1.6, 9, 2},
                             {1.6, 9, 2},  {1.6, 9, 2},  {1.6, 9, 2},  {2, 11, 2}};
     QCOMPARE(r.out, "Conectado" + carried(expected));
+}
+
+// The GL calls of a session with --filter none are those of the same session without it, frame
+// for frame, from the first frame both runs drew to the last. The window may come up a tick
+// sooner or later in either run, so the two are lined up first.
+void TestEndToEndFilter::withoutAFilterTheSameGlCalls() {
+    const QList<QByteArray> plain =
+        tracedFrames(TEST_DATA "/grab.txt", {}, m_dir.filePath("plain.trace"));
+    const QList<QByteArray> none =
+        tracedFrames(TEST_DATA "/grab.txt", {"--filter", "none"}, m_dir.filePath("none.trace"));
+    // grab.txt runs 139 records; the last frame may be cut short by the end.
+    QVERIFY2(plain.size() > 120 && none.size() > 120,
+             qPrintable(QString("%1 and %2 frames").arg(plain.size()).arg(none.size())));
+    int shift = -1;
+    for (int d = 0; d < 20 && shift < 0; ++d) {
+        if (plain.indexOf(none[d]) >= 0)
+            shift = plain.indexOf(none[d]) - d;
+    }
+    QVERIFY2(shift > -20, "no frame of the one run is in the other");
+    int compared = 0;
+    for (int i = std::max(0, -shift); i + 1 < none.size() && i + shift + 1 < plain.size(); ++i) {
+        QVERIFY2(none[i] == plain[i + shift], qPrintable(QString("frame %1 differs").arg(i)));
+        ++compared;
+    }
+    QVERIFY2(compared > 100, qPrintable(QString("%1 frames compared").arg(compared)));
 }
 
 // A still stylus through time-outs, a short reply and a record whose position is not a number:
