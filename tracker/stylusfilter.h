@@ -13,7 +13,7 @@ enum class StylusFilterKind {
 inline constexpr const char* kStylusFilterNames[] = {"none", "one-euro"};
 
 // The defaults suit this tracker's record units and its 66.7 polls a second: a still stylus is
-// smoothed below 1 Hz, one moving a few units a second is followed within a tick or two
+// smoothed below 1 Hz, one moving 20 units a second is followed about a tick behind
 // (bench/bench_filter measures both).
 struct StylusFilterSettings {
     StylusFilterKind kind = StylusFilterKind::None;
@@ -26,8 +26,8 @@ struct StylusFilterSettings {
 class OneEuroTriple {
 public:
     // The filtered triple of `in`, a sample that came at `seconds` (any clock that does not go
-    // back). The first sample after a reset passes as it is; one no later than the last is not
-    // taken, and the last filtered triple is given again.
+    // back); `out` may be `in`. The first sample after a reset passes as it is; one no later
+    // than the last is not taken, and the last filtered triple is given again.
     void filter(const float in[3], double seconds, const StylusFilterSettings& s, float out[3]);
     void reset() { m_primed = false; }
 
