@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "filteroptions.h"
 #include "platforms.h"
 #include "trackeroptions.h"
 
@@ -82,7 +83,9 @@ QByteArray rawValue(int argc, char** argv, const char* option) {
         const bool takesValue =
             name == "record-stylus" || name == "platform" || name == "display" ||
             name == "stereo-mode" || name == "tracker" || name == "baud" ||
-            name == "eye-separation" || name == "zero-parallax" ||
+            name == "eye-separation" || name == "zero-parallax" || name == kFilterKey ||
+            std::any_of(std::begin(kFilterNumbers), std::end(kFilterNumbers),
+                        [&name](const FilterNumber& n) { return name == n.name; }) ||
             std::any_of(std::begin(kQtValueOptions), std::end(kQtValueOptions), is);
         if (takesValue && i + 1 < argc) {
             if (name == option)
@@ -184,7 +187,13 @@ CommandLine::CommandLine()
                          keyDefault(StereoKey::ZeroParallax) + ").",
                      "distance"),
       m_tracker("tracker", trackerOptionHelp(), "device", "usb"),
-      m_baud("baud", baudOptionHelp(), "speed", QString::number(kDefaultSerialSpeed)) {
+      m_baud("baud", baudOptionHelp(), "speed", QString::number(kDefaultSerialSpeed)),
+      m_filter(kFilterKey, filterOptionHelp(), "filter", kStylusFilterNames[0]),
+      m_filterNumbers{
+          {kFilterNumbers[0].name, filterNumberHelp(kFilterNumbers[0]), "hz"},
+          {kFilterNumbers[1].name, filterNumberHelp(kFilterNumbers[1]), "beta"},
+          {kFilterNumbers[2].name, filterNumberHelp(kFilterNumbers[2]), "hz"},
+      } {
     // Qt's options are single-dash words (-platform, -style); read them as such.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.setApplicationDescription(
@@ -192,7 +201,7 @@ CommandLine::CommandLine()
         "Fly it with the keyboard; point at it, grab it and carry it with the stylus of a motion\n"
         "tracker on USB or on a serial line. Qt's own options (-platform, -display, -style, ...)\n"
         "are accepted too.\n"
-        "The stereo and tracker options can be kept in " +
+        "The stereo, tracker and filter options can be kept in " +
         stereoSettingsPath() +
         ",\n"
         "one a line with the long option's name as key (stereo=true, stereo-mode=anaglyph,\n"
@@ -213,6 +222,9 @@ CommandLine::CommandLine()
     m_parser.addOption(m_zeroParallax);
     m_parser.addOption(m_tracker);
     m_parser.addOption(m_baud);
+    m_parser.addOption(m_filter);
+    for (const QCommandLineOption& option : m_filterNumbers)
+        m_parser.addOption(option);
     for (const char* name : kQtValueOptions)
         m_parser.addOption(hidden(QCommandLineOption(name, "Qt option.", "value")));
     for (const char* name : kQtFlagOptions)
@@ -253,6 +265,13 @@ int CommandLine::parse(int argc, char** argv) {
                  badDepth(m_parser, m_zeroParallax, StereoKey::ZeroParallax, &m_given);
              !depth.isEmpty())
         error = depth;
+    else if (!parseFilterKind(m_parser.value(m_filter), &m_filterValue.kind))
+        error = QString("unknown filter '%1'; the filters are %2.")
+                    .arg(m_parser.value(m_filter), filterKindList("and"));
+    else if (const int bad = badFilterNumber(); bad >= 0)
+        error = QString("--%1 takes a number %2, not '%3'.")
+                    .arg(kFilterNumbers[bad].name, filterRangeText(kFilterNumbers[bad]),
+                         m_parser.value(m_filterNumbers[bad]));
     else
         parseTrackerSeat(m_parser.isSet(m_tracker) ? rawValue(argc, argv, "tracker")
                                                    : m_parser.value(m_tracker).toLocal8Bit(),
@@ -322,6 +341,23 @@ void CommandLine::applyTo(TrackerSeat* seat) const {
     *seat = m_trackerSeat;
     if (!m_parser.isSet(m_baud))
         seat->baud = fileSpeed;
+}
+
+int CommandLine::badFilterNumber() {
+    for (int i = 0; i < int(std::size(kFilterNumbers)); ++i)
+        if (m_parser.isSet(m_filterNumbers[i]) &&
+            !parseFilterNumber(m_parser.value(m_filterNumbers[i]), kFilterNumbers[i],
+                               &m_filterValue))
+            return i;
+    return -1;
+}
+
+void CommandLine::applyTo(StylusFilterSettings* filter) const {
+    if (m_parser.isSet(m_filter))
+        filter->kind = m_filterValue.kind;
+    for (int i = 0; i < int(std::size(kFilterNumbers)); ++i)
+        if (m_parser.isSet(m_filterNumbers[i]))
+            filter->*kFilterNumbers[i].field = m_filterValue.*kFilterNumbers[i].field;
 }
 
 QString CommandLine::platformName() const {

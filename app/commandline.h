@@ -4,6 +4,7 @@
 #define QUADSCENE_COMMANDLINE_H
 
 #include "stereosettings.h"
+#include "tracker/stylusfilter.h"
 #include "tracker/trackerseat.h"
 
 #include <QCommandLineOption>
@@ -41,9 +42,13 @@ public:
     // Puts --tracker (and --baud) over *seat (from the settings file); a serial device named
     // without --baud keeps the file's speed.
     void applyTo(TrackerSeat* seat) const;
+    // Puts --filter and its numbers over *filter (from the settings file).
+    void applyTo(StylusFilterSettings* filter) const;
 
 private:
     void printHelp(FILE* out, int argc, char** argv);
+    // Reads the filter's numbers that are given; the first that is refused, or -1.
+    int badFilterNumber();
 
     QCommandLineParser m_parser;
     QCommandLineOption m_help;
@@ -61,7 +66,10 @@ private:
     QCommandLineOption m_tracker;
     QCommandLineOption m_baud;
     TrackerSeat m_trackerSeat;
-    QByteArray m_recordingPath; // --record-stylus, byte for byte
+    QCommandLineOption m_filter;
+    QCommandLineOption m_filterNumbers[3]; // in the order of kFilterNumbers
+    StylusFilterSettings m_filterValue;    // what the filter options given say
+    QByteArray m_recordingPath;            // --record-stylus, byte for byte
 };
 
 // DisplayCheck - whether the X display that Qt is about to open answers. It holds its own

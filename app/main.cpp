@@ -45,14 +45,16 @@ int main(int argc, char** argv) {
     // The settings file first; the command line goes over it.
     StereoSettings stereo;
     TrackerKeys trackerKeys;
+    StylusFilterSettings filter;
     QStringList complaints;
     const QString settingsPath = stereoSettingsPath();
-    readStereoSettings(settingsPath, &stereo, &complaints, &trackerKeys);
+    readStereoSettings(settingsPath, &stereo, &complaints, &trackerKeys, &filter);
     TrackerSeat seat = trackerSeatFromSettings(settingsPath, trackerKeys, &complaints);
     for (const QString& complaint : complaints)
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(complaint));
     commandLine.applyTo(&stereo);
     commandLine.applyTo(&seat);
+    commandLine.applyTo(&filter);
     // --tracker none with --record-stylus is refused with the command line; here the file chose.
     if (seat.none && commandLine.recordsStylus()) {
         std::fprintf(stderr,
@@ -102,7 +104,9 @@ int main(int argc, char** argv) {
     int status;
     {
         Painter window(stereo, seat);
-        window.findChild<Cuadricoptero*>()->setRecorder(recorder.isOpen() ? &recorder : nullptr);
+        Cuadricoptero* view = window.findChild<Cuadricoptero*>();
+        view->setRecorder(recorder.isOpen() ? &recorder : nullptr);
+        view->setFiltro(filter);
         window.setGeometry(100, 100, 500, 360);
         window.show();
         platformStart.end();

@@ -1,5 +1,6 @@
 #include "stereosettings.h"
 
+#include "filteroptions.h"
 #include "settingsfile.h"
 
 #include <QDir>
@@ -13,9 +14,10 @@ namespace {
 // Complaints printed about one file at most, and a line saying how many more there were.
 const int kMaxComplaints = 10;
 
-const char* const kKeys[] = {"stereo",        "stereo-mode", "swap-eyes", "eye-separation",
-                             "zero-parallax", "tracker",     "baud"};
-const int kTrackerKeys = 2; // the last ones of kKeys; the others are kStereoKeys in order
+// The stereo keys first, in the order of kStereoKeys.
+const char* const kKeys[] = {
+    "stereo", "stereo-mode", "swap-eyes",         "eye-separation", "zero-parallax",  "tracker",
+    "baud",   kFilterKey,    "filter-min-cutoff", "filter-beta",    "filter-d-cutoff"};
 
 // Which of kKeys a line sets; -1 for any other line.
 int keyIndex(const SettingsFile::Line& line) {
@@ -54,7 +56,7 @@ const DepthRange& rangeOf(StereoKey key) {
 // The settings file's top-level line that sets a stereo key; nullptr for any other line.
 const char* stereoKeyOf(const SettingsFile::Line& line) {
     const int k = keyIndex(line);
-    return k >= 0 && k < int(std::size(kKeys)) - kTrackerKeys ? kKeys[k] : nullptr;
+    return k >= 0 && k < int(std::size(kStereoKeys)) ? kKeys[k] : nullptr;
 }
 
 } // namespace
@@ -135,7 +137,7 @@ QString depthRangeText(const DepthRange& range) {
 }
 
 void readStereoSettings(const QString& path, StereoSettings* settings, QStringList* complaints,
-                        TrackerKeys* tracker) {
+                        TrackerKeys* tracker, StylusFilterSettings* filter) {
     SettingsFile file;
     const SettingsFile::Status status = file.read(path);
     if (status == SettingsFile::Status::Missing)
@@ -204,6 +206,13 @@ void readStereoSettings(const QString& path, StereoSettings* settings, QStringLi
         } else if (key == "baud" && tracker) {
             tracker->baudGiven = true;
             tracker->baud = raw;
+        } else if (key == kFilterKey && filter) {
+            if (!parseFilterKind(text, &filter->kind))
+                bad(key, raw, filterKindList(), kStylusFilterNames[0]);
+        } else if (filter) {
+            for (const FilterNumber& n : kFilterNumbers)
+                if (key == n.name && !parseFilterNumber(text, n, filter))
+                    bad(key, raw, "a number " + filterRangeText(n), filterDefaultText(n));
         }
     }
     if (more > 0)

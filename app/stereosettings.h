@@ -4,6 +4,7 @@
 #define QUADSCENE_STEREOSETTINGS_H
 
 #include "scene/stereomode.h"
+#include "tracker/stylusfilter.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,9 +50,9 @@ QString stereoSettingsPath();
 // settings file is one line in *complaints, and nothing of it is used. A bad value, an unknown
 // key or a line that is not key=value is one line naming the file (and the key), up to ten,
 // then one saying how many more; what it would have set keeps its value. The tracker's keys go
-// into *tracker, when given, unchecked.
+// into *tracker, when given, unchecked; the stylus filter's, checked, into *filter.
 void readStereoSettings(const QString& path, StereoSettings* settings, QStringList* complaints,
-                        TrackerKeys* tracker = nullptr);
+                        TrackerKeys* tracker = nullptr, StylusFilterSettings* filter = nullptr);
 
 // Writes every stereo key with its value in *settings into the settings file at path, which is
 // made (its folder too) when it is not there. Every other line is kept as written; a key that

@@ -5,6 +5,7 @@
 
 #include "geometry.h"
 #include "stereomode.h"
+#include "tracker/stylusfilter.h"
 #include "tracker/trackerprotocol.h"
 #include "tracker/trackerseat.h"
 
@@ -96,6 +97,8 @@ public:
     // Every later poll hands the recorder what its read delivered; null stops that.
     // A tracker that is not there when recording starts is kept as away from the start.
     void setRecorder(StylusRecorder* recorder);
+    // The filter the stylus goes through from the next record on; none by default.
+    void setFiltro(const StylusFilterSettings& ajustes) { filtro = StylusFilter(ajustes); }
 
 signals:
     void changeSize();
@@ -161,8 +164,11 @@ protected:
     bool control;          // the quadcopter is held by the stylus
     char command[101];     // formatted tracker command
 
-    // Turns what one read delivered (n bytes, n < 0 on a failed read) into scene state.
+    // Turns what one read delivered (n bytes, n < 0 on a failed read) into scene state; the
+    // read ended `llegada` seconds into the monotonic clock, or now.
+    void decodificaRegistro(const unsigned char* bytes, int n, double llegada);
     void decodificaRegistro(const unsigned char* bytes, int n);
+    StylusFilter filtro; // between the decoded record and the scene, when active
 
 private:
     // One image: projection shifted sideways by `desplazamiento`, eye at vp + ojo.

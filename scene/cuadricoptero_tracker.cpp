@@ -18,6 +18,15 @@
 
 using namespace trackerprotocol;
 
+namespace {
+
+double segundosMonotonos() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 void Cuadricoptero::configuraTracker(const TrackerSeat& asiento) {
     // Without a link every tick's poll returns at once, and nothing is said about the tracker.
     if (asiento.none)
@@ -74,6 +83,7 @@ void Cuadricoptero::setRecorder(StylusRecorder* recorder) {
 void Cuadricoptero::trackerPerdido() {
     // As a release would: the ray follows the stylus again once records come back.
     control = false;
+    filtro.reset();
     std::fputs("quadscene: tracker lost; waiting for it to come back\n", stderr);
     if (m_recorder)
         m_recorder->unplugged();
@@ -92,6 +102,7 @@ void Cuadricoptero::sondeaTracker() {
             // recording would otherwise keep it away longer by up to a tick.
             if (m_recorder)
                 m_recorder->back(vigia->arrivedAbout());
+            filtro.reset();
             saludaTracker();
             return; // polled from the next tick on
         case TrackerWatch::Unchanged:
@@ -103,6 +114,7 @@ void Cuadricoptero::sondeaTracker() {
     ptracker->WriteTrkData(&kPollCommand, 1);
     const int n = ptracker->ReadTrkData(registro, sizeof registro);
     TickTimes::mark(TickTimes::Read);
+    const double llegada = filtro.active() ? segundosMonotonos() : 0.0;
     // A poll that found the tracker gone (off the bus, or its line hung up) delivered its
     // absence, not a time-out: recorded so, a replay's unplug comes back as one step.
     if (abierto && n <= 0 && vigia && vigia->check() == TrackerWatch::Lost) {
@@ -111,10 +123,14 @@ void Cuadricoptero::sondeaTracker() {
     }
     if (m_recorder)
         m_recorder->delivered(registro, n);
-    decodificaRegistro(registro, n);
+    decodificaRegistro(registro, n, llegada);
 }
 
 void Cuadricoptero::decodificaRegistro(const unsigned char* bytes, int n) {
+    decodificaRegistro(bytes, n, filtro.active() ? segundosMonotonos() : 0.0);
+}
+
+void Cuadricoptero::decodificaRegistro(const unsigned char* bytes, int n, double llegada) {
     const int clAnt = click;
     // A short read (time-out, no link, a cut reply) carries no record: keep the last one.
     if (n < kRecordSize)
@@ -125,6 +141,16 @@ void Cuadricoptero::decodificaRegistro(const unsigned char* bytes, int n) {
     toSceneAxes(record.euler, euler);
     toSceneAxes(record.tip, punta);
     const int boton = record.button;
+    auto finita = [](const float t[3]) {
+        return std::isfinite(t[0]) && std::isfinite(t[1]) && std::isfinite(t[2]);
+    };
+    // The scene sees the filtered stylus: the ray, the grab test and the carry alike.
+    if (filtro.active()) {
+        if (finita(posicion))
+            filtro.position(posicion, llegada, posicion);
+        if (finita(punta))
+            filtro.tip(punta, llegada, punta);
+    }
 
     // Only the floats this tick will use must be usable: the position when a press grabs or
     // while carrying, the ray's triple while pointing. One that is not drops the record, lest
@@ -132,9 +158,6 @@ void Cuadricoptero::decodificaRegistro(const unsigned char* bytes, int n) {
     // left, so it is decided before anything changes.
     const bool agarra = clAnt == 0 && boton == 1 && colisionEsferaRayo();
     const bool lleva = control || agarra;
-    auto finita = [](const float t[3]) {
-        return std::isfinite(t[0]) && std::isfinite(t[1]) && std::isfinite(t[2]);
-    };
     const bool posicionFinita = finita(posicion);
     const bool rayoFinito = finita(punta);
     // While carrying, a stylus across the float range from the grab gives a displacement that

@@ -114,6 +114,8 @@ void TestCommandLine::helpAndVersionNeedNoDisplay_data() {
         << QStringList{"--help"} << QByteArray("--stereo-mode <mode>");
     QTest::newRow("--help names the settings file")
         << QStringList{"--help"} << (configHome() + "/quadscene/quadscene.ini").toLocal8Bit();
+    QTest::newRow("--help names the filter's numbers")
+        << QStringList{"--help"} << QByteArray("--filter-min-cutoff <hz>");
     QTest::newRow("--help names keyboard-only use")
         << QStringList{"--help"} << QByteArray("none looks for no tracker, for");
     QTest::newRow("version after Qt's options")
@@ -240,6 +242,32 @@ void TestCommandLine::badArgumentsAreRefused_data() {
     QTest::newRow("--swap-eyes takes no value")
         << QStringList{"--swap-eyes=yes"}
         << QByteArray("quadscene: Unexpected value after '--swap-eyes'.");
+    const QByteArray filters = "; the filters are none and one-euro.";
+    QTest::newRow("unknown filter")
+        << QStringList{"--filter", "kalman"} << "quadscene: unknown filter 'kalman'" + filters;
+    QTest::newRow("filter in capitals")
+        << QStringList{"--filter=One-Euro"} << "quadscene: unknown filter 'One-Euro'" + filters;
+    QTest::newRow("--filter without its name")
+        << QStringList{"--filter"} << QByteArray("quadscene: Missing value after '--filter'.");
+    const QByteArray minCutoff = "quadscene: --filter-min-cutoff takes a number from 0.01 to 100, "
+                                 "not ";
+    const QByteArray beta = "quadscene: --filter-beta takes a number from 0 to 100, not ";
+    const QByteArray dCutoff = "quadscene: --filter-d-cutoff takes a number from 0.01 to 100, not ";
+    QTest::newRow("--filter-min-cutoff 0, which would hold a still stylus for ever")
+        << QStringList{"--filter", "one-euro", "--filter-min-cutoff", "0"} << minCutoff + "'0'.";
+    QTest::newRow("--filter-min-cutoff as text")
+        << QStringList{"--filter-min-cutoff", "1Hz"} << minCutoff + "'1Hz'.";
+    QTest::newRow("--filter-beta negative")
+        << QStringList{"--filter-beta=-0.1"} << beta + "'-0.1'.";
+    QTest::newRow("--filter-beta nan") << QStringList{"--filter-beta", "nan"} << beta + "'nan'.";
+    QTest::newRow("--filter-beta too large")
+        << QStringList{"--filter-beta", "100.5"} << beta + "'100.5'.";
+    QTest::newRow("--filter-d-cutoff inf")
+        << QStringList{"--filter-d-cutoff", "inf"} << dCutoff + "'inf'.";
+    QTest::newRow("--filter-d-cutoff overflowing")
+        << QStringList{"--filter-d-cutoff", "1e400"} << dCutoff + "'1e400'.";
+    QTest::newRow("--filter-d-cutoff empty")
+        << QStringList{"--filter-d-cutoff="} << dCutoff + "''.";
 }
 
 void TestCommandLine::badArgumentsAreRefused() {
@@ -325,6 +353,11 @@ void TestCommandLine::qtOptionsStillWork_data() {
     for (const char* mode : {"row-interleaved", "column-interleaved", "checkerboard", "over-under",
                              "side-by-side-full"})
         QTest::newRow(mode) << QStringList{"--stereo-mode", mode} << display;
+    QTest::newRow("--filter one-euro with its numbers at their bounds")
+        << QStringList{"--filter",      "one-euro", "--filter-min-cutoff", "0.01",
+                       "--filter-beta", "0",        "--filter-d-cutoff",   "100"}
+        << display;
+    QTest::newRow("--filter none") << QStringList{"--filter", "none"} << display;
     QTest::newRow("swapped eyes and a depth")
         << QStringList{"--swap-eyes", "--eye-separation", "0", "--zero-parallax", "100"} << display;
 }

@@ -105,8 +105,8 @@ void TestEndToEndSettings::hostileSettingsFileStillStarts_data() {
     const QByteArray unreadable =
         "quadscene: cannot read the settings file FILE; using the defaults";
     const QByteArray keys =
-        "; the keys are stereo, stereo-mode, swap-eyes, eye-separation, zero-parallax, tracker and "
-        "baud";
+        "; the keys are stereo, stereo-mode, swap-eyes, eye-separation, zero-parallax, tracker, "
+        "baud, filter, filter-min-cutoff, filter-beta and filter-d-cutoff";
     // QSettings' encoded values once crashed the start: each is text like any other.
     for (const char* type : {"\\x47", "\\x0b", "\\x09"}) {
         const QByteArray value = QByteArray("@Variant(\\0\\0\\0") + type + "\\x7f\\xff\\xff\\xff)";

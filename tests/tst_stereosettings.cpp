@@ -73,6 +73,28 @@ Outcome startWith(const QString& path, const QStringList& arguments) {
     return o;
 }
 
+// The filter a run starts with, as the program finds it, shown as "KIND MIN-CUTOFF BETA
+// D-CUTOFF".
+QString filterFrom(const QString& path, const QStringList& arguments, QStringList* complaints) {
+    Arguments a(arguments);
+    CommandLine commandLine;
+    if (commandLine.parse(a.argc(), a.argv.data()) != -1) {
+        *complaints << "the command line was refused";
+        return QString();
+    }
+    StereoSettings stereo;
+    TrackerKeys keys;
+    StylusFilterSettings filter;
+    readStereoSettings(path, &stereo, complaints, &keys, &filter);
+    commandLine.applyTo(&filter);
+    complaints->replaceInStrings(path, "FILE");
+    return QString("%1 %2 %3 %4")
+        .arg(kStylusFilterNames[int(filter.kind)])
+        .arg(filter.minCutoff)
+        .arg(filter.beta)
+        .arg(filter.dCutoff);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Place)
@@ -94,6 +116,8 @@ private slots:
     void writtenDepthsReadBackTheSame();
     void keepThatCannotWriteLeavesTheFileAsItWas_data();
     void keepThatCannotWriteLeavesTheFileAsItWas();
+    void filterKeysAndTheCommandLine_data();
+    void filterKeysAndTheCommandLine();
     void fileIsInTheUsersConfigFolder();
     void relativeConfigHomeIsIgnored_data();
     void relativeConfigHomeIsIgnored();
@@ -163,8 +187,8 @@ void TestStereoSettings::fileAndCommandLine_data() {
         << QStringList{"--stereo-mode", "anaglyph"} << StereoMode::Anaglyph << false << 3.5 << 70.0
         << QStringList{"FILE: stereo-mode=Anaglyph is not a stereo mode; using quad-buffer"};
     const QString keys =
-        "; the keys are stereo, stereo-mode, swap-eyes, eye-separation, zero-parallax, tracker and "
-        "baud";
+        "; the keys are stereo, stereo-mode, swap-eyes, eye-separation, zero-parallax, tracker, "
+        "baud, filter, filter-min-cutoff, filter-beta and filter-d-cutoff";
     QTest::newRow("unknown keys") << Place::File
                                   << QByteArray("stereo_mode=anaglyph\n[stereo]\nswap-eyes=true\n")
                                   << none << StereoMode::QuadBuffer << false << 3.5 << 70.0
@@ -550,6 +574,75 @@ void TestStereoSettings::keepThatCannotWriteLeavesTheFileAsItWas() {
         QCOMPARE(contentsOf(setup == "file-as-folder" ? folder + "/quadscene" : path), before);
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestStereoSettings::filterKeysAndTheCommandLine_data() {
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("complaints");
+
+    const QStringList none;
+    QTest::newRow("no keys: none, with the defaults")
+        << QByteArray("swap-eyes=true\n") << none << "none 0.3 0.2 1" << none;
+    QTest::newRow("the keys") << QByteArray(
+                                     "filter=one-euro\nfilter-min-cutoff=0.8\nfilter-beta=0\n"
+                                     "filter-d-cutoff = 2.5 ; speed\n")
+                              << none << "one-euro 0.8 0 2.5" << none;
+    QTest::newRow("the numbers without the filter are kept for it")
+        << QByteArray("filter-beta=0.05\n") << none << "none 0.3 0.05 1" << none;
+    QTest::newRow("the command line switches on what the file tunes")
+        << QByteArray("filter-min-cutoff=1\n") << QStringList{"--filter", "one-euro"}
+        << "one-euro 1 0.2 1" << none;
+    QTest::newRow("--filter none over filter=one-euro")
+        << QByteArray("filter=one-euro\nfilter-beta=3\n") << QStringList{"--filter=none"}
+        << "none 0.3 3 1" << none;
+    QTest::newRow("an option over its key, the other keys kept")
+        << QByteArray("filter=one-euro\nfilter-beta=3\nfilter-d-cutoff=4\n")
+        << QStringList{"--filter-beta", "0.5"} << "one-euro 0.3 0.5 4" << none;
+    QTest::newRow("the ranges' ends")
+        << QByteArray("filter=one-euro\nfilter-min-cutoff=100\nfilter-beta=100\n"
+                      "filter-d-cutoff=0.01\n")
+        << none << "one-euro 100 100 0.01" << none;
+
+    QTest::newRow("bad values: each one line, the default used")
+        << QByteArray("filter=One-Euro\nfilter-min-cutoff=0\nfilter-beta=-1\n"
+                      "filter-d-cutoff=nan\n")
+        << none << "none 0.3 0.2 1"
+        << QStringList{
+               "FILE: filter=One-Euro is not none or one-euro; using none",
+               "FILE: filter-min-cutoff=0 is not a number from 0.01 to 100; using 0.3",
+               "FILE: filter-beta=-1 is not a number from 0 to 100; using 0.2",
+               "FILE: filter-d-cutoff=nan is not a number from 0.01 to 100; using 1",
+           };
+    QTest::newRow("infinity, text after the number, an empty value")
+        << QByteArray("filter=one-euro\nfilter-min-cutoff=inf\nfilter-beta=0.2Hz\n"
+                      "filter-d-cutoff=\n")
+        << none << "one-euro 0.3 0.2 1"
+        << QStringList{
+               "FILE: filter-min-cutoff=inf is not a number from 0.01 to 100; using 0.3",
+               "FILE: filter-beta=0.2Hz is not a number from 0 to 100; using 0.2",
+               "FILE: filter-d-cutoff= is not a number from 0.01 to 100; using 1",
+           };
+    QTest::newRow("a bad key the command line overrides")
+        << QByteArray("filter=kalman\n") << QStringList{"--filter", "one-euro"}
+        << "one-euro 0.3 0.2 1"
+        << QStringList{"FILE: filter=kalman is not none or one-euro; using none"};
+}
+
+void TestStereoSettings::filterKeysAndTheCommandLine() {
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, complaints);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quadscene.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
+    file.close();
+    QStringList said;
+    QCOMPARE(filterFrom(path, arguments, &said), filter);
+    QCOMPARE(said, complaints);
 }
 
 void TestStereoSettings::fileIsInTheUsersConfigFolder() {

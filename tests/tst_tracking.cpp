@@ -78,7 +78,16 @@ void feed(SceneProbe& view, const Record& record) {
     view.decodificaRegistro(reinterpret_cast<const unsigned char*>(b.constData()), b.size());
 }
 
+// As a poll hands it over: the record and the time its read ended.
+void feedAt(SceneProbe& view, const Record& record, double seconds) {
+    const QByteArray b = record.bytes();
+    view.decodificaRegistro(reinterpret_cast<const unsigned char*>(b.constData()), b.size(),
+                            seconds);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(StylusFilterSettings)
 
 class TestTracking : public QObject {
     Q_OBJECT
@@ -100,6 +109,8 @@ private slots:
     void trackerThatMayNotBeOpened();
     void linkNotCreated();
     void seatOfNoneLeavesATrackerAlone();
+    void filteredStylusAimsGrabsAndCarries_data();
+    void filteredStylusAimsGrabsAndCarries();
     void ticksAllocateNothing();
     void recordingTicksAllocateNothing();
 };
@@ -449,6 +460,56 @@ void TestTracking::onlyTheFloatsATickUsesMustBeFinite() {
         QCOMPARE(s.view.angsEuler[1], eulerBefore[1]);
     QVERIFY(std::isfinite(s.view.referencia.x) && std::isfinite(s.view.referencia.y) &&
             std::isfinite(s.view.referencia.z));
+}
+
+void TestTracking::filteredStylusAimsGrabsAndCarries_data() {
+    QTest::addColumn<StylusFilterSettings>("filter");
+    QTest::addColumn<bool>("grabsAtOnce"); // the press right after the ray is aimed grabs
+    QTest::addColumn<double>("carriedX");  // after the stylus moves 10 along A
+    StylusFilterSettings none;
+    StylusFilterSettings half; // alpha 1/2 a sample at the test's time step
+    half.kind = StylusFilterKind::OneEuro;
+    half.minCutoff = 1;
+    half.beta = 0;
+    QTest::newRow("none") << none << true << 2.0;
+    QTest::newRow("one-euro") << half << false << 1.0;
+}
+
+// The ray, the grab test and the carry all see the filtered stylus: a ray turned onto the
+// quadcopter in one record is only halfway there through a filter of alpha 1/2, so a press at
+// once misses; the carry moves half as far.
+void TestTracking::filteredStylusAimsGrabsAndCarries() {
+    QFETCH(StylusFilterSettings, filter);
+    QFETCH(bool, grabsAtOnce);
+    QFETCH(double, carriedX);
+    StdCapture capture;
+    Scene s;
+    s.view.setFiltro(filter);
+    const double T = 1 / (2 * M_PI); // seconds between records
+    double t = 0;
+    const Record up = {{5, 3, -2}, {0, 0, 0}, {0, 1, 0}, 0};
+    Record aimed = {{5, 3, -2}, {0, 0, 0}, {kTipAimed[0], kTipAimed[1], kTipAimed[2]}, 0};
+    Record pressed = aimed;
+    pressed.button = 1;
+    feedAt(s.view, up, t += T);
+    QVERIFY(sameDir(s.view.rayo.dir, kUp));
+    feedAt(s.view, aimed, t += T);
+    QCOMPARE(sameDir(s.view.rayo.dir, kAimed), grabsAtOnce);
+    feedAt(s.view, pressed, t += T);
+    QCOMPARE(s.view.control, grabsAtOnce);
+    if (!grabsAtOnce) {
+        // Held on it, the filtered ray gets there, and a fresh press grabs.
+        for (int i = 0; i < 10; ++i)
+            feedAt(s.view, aimed, t += T);
+        feedAt(s.view, pressed, t += T);
+        QVERIFY(s.view.control);
+    }
+    QCOMPARE(s.view.esf_cuad.centro.x, 0.0);
+    Record moved = pressed;
+    moved.pos[0] += 10;
+    feedAt(s.view, moved, t += T);
+    QVERIFY(s.view.control);
+    QCOMPARE(s.view.esf_cuad.centro.x, carriedX);
 }
 
 void TestTracking::hugeRayDoesNotGrab() {
