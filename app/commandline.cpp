@@ -82,7 +82,7 @@ QByteArray rawValue(int argc, char** argv, const char* option) {
         const bool takesValue =
             name == "record-stylus" || name == "platform" || name == "display" ||
             name == "stereo-mode" || name == "tracker" || name == "baud" ||
-            name == "eye-separation" || name == "zero-parallax" ||
+            name == "eye-separation" || name == "zero-parallax" || name == "screen" ||
             std::any_of(std::begin(kQtValueOptions), std::end(kQtValueOptions), is);
         if (takesValue && i + 1 < argc) {
             if (name == option)
@@ -173,7 +173,17 @@ CommandLine::CommandLine()
                          QString::number(kZeroParallax.initial) + ").",
                      "distance"),
       m_tracker("tracker", trackerOptionHelp(), "device", "usb"),
-      m_baud("baud", baudOptionHelp(), "speed", QString::number(kDefaultSerialSpeed)) {
+      m_baud("baud", baudOptionHelp(), "speed", QString::number(kDefaultSerialSpeed)),
+      m_fullScreen("full-screen",
+                   "Start with the scene view alone over the whole monitor, without the camera "
+                   "panel; the stereo images split the whole screen. F11 in the view switches "
+                   "full screen off and on."),
+      m_screen("screen",
+               "Open the window (and full screen) on this monitor: its name as the X server "
+               "gives it (such as HDMI-1; xrandr --listmonitors lists them) or its number, 0 "
+               "first. An unknown one is refused with a line that lists the monitors there "
+               "are.",
+               "name|number") {
     // Qt's options are single-dash words (-platform, -style); read them as such.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.setApplicationDescription(
@@ -197,6 +207,8 @@ CommandLine::CommandLine()
     m_parser.addOption(m_zeroParallax);
     m_parser.addOption(m_tracker);
     m_parser.addOption(m_baud);
+    m_parser.addOption(m_fullScreen);
+    m_parser.addOption(m_screen);
     for (const char* name : kQtValueOptions)
         m_parser.addOption(hidden(QCommandLineOption(name, "Qt option.", "value")));
     for (const char* name : kQtFlagOptions)
@@ -237,6 +249,8 @@ int CommandLine::parse(int argc, char** argv) {
              !parseDepth(m_parser.value(m_zeroParallax), kZeroParallax, &m_zeroParallaxValue))
         error = QString("--zero-parallax takes a number from %1, not '%2'.")
                     .arg(depthRangeText(kZeroParallax), m_parser.value(m_zeroParallax));
+    else if (m_parser.isSet(m_screen) && m_parser.value(m_screen).isEmpty())
+        error = "--screen takes a monitor's name or number, not an empty word.";
     else
         parseTrackerSeat(m_parser.isSet(m_tracker) ? rawValue(argc, argv, "tracker")
                                                    : m_parser.value(m_tracker).toLocal8Bit(),
@@ -270,18 +284,25 @@ int CommandLine::parse(int argc, char** argv) {
             return 2;
         }
     }
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
-        printHelp(stderr, argc, argv);
-        return 2;
-    }
+    if (!error.isEmpty())
+        return refuse(error, argc, argv);
     return -1;
+}
+
+int CommandLine::refuse(const QString& error, int argc, char** argv) {
+    std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
+    printHelp(stderr, argc, argv);
+    return 2;
 }
 
 void CommandLine::printHelp(FILE* out, int argc, char** argv) {
     // The help text names the program from an application object; one without a display does.
     QCoreApplication::setApplicationName("quadscene");
     QCoreApplication::setApplicationVersion(QUADSCENE_VERSION);
+    if (QCoreApplication::instance()) {
+        std::fputs(qPrintable(m_parser.helpText()), out);
+        return;
+    }
     QCoreApplication app(argc, argv);
     std::fputs(qPrintable(m_parser.helpText()), out);
 }
@@ -304,6 +325,18 @@ void CommandLine::applyTo(TrackerSeat* seat) const {
     *seat = m_trackerSeat;
     if (!m_parser.isSet(m_baud))
         seat->baud = fileSpeed;
+}
+
+bool CommandLine::fullScreen() const {
+    return m_parser.isSet(m_fullScreen);
+}
+
+bool CommandLine::screenNamed() const {
+    return m_parser.isSet(m_screen);
+}
+
+QString CommandLine::screenName() const {
+    return m_parser.value(m_screen);
 }
 
 QString CommandLine::platformName() const {

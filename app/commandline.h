@@ -42,6 +42,16 @@ public:
     // without --baud keeps the file's speed.
     void applyTo(TrackerSeat* seat) const;
 
+    // --full-screen: the scene view alone over the whole monitor from the start.
+    bool fullScreen() const;
+    // --screen: the monitor to open on, by name or number; empty when not given.
+    bool screenNamed() const;
+    QString screenName() const;
+
+    // Answers a bad argument found after parse(), with Qt running, as parse() answers one:
+    // "quadscene: <error>" and the help on standard error. Returns the exit code, 2.
+    int refuse(const QString& error, int argc, char** argv);
+
 private:
     void printHelp(FILE* out, int argc, char** argv);
 
@@ -61,6 +71,8 @@ private:
     QCommandLineOption m_tracker;
     QCommandLineOption m_baud;
     TrackerSeat m_trackerSeat;
+    QCommandLineOption m_fullScreen;
+    QCommandLineOption m_screen;
     QByteArray m_recordingPath; // --record-stylus, byte for byte
 };
 
