@@ -299,10 +299,6 @@ void CommandLine::printHelp(FILE* out, int argc, char** argv) {
     // The help text names the program from an application object; one without a display does.
     QCoreApplication::setApplicationName("quadscene");
     QCoreApplication::setApplicationVersion(QUADSCENE_VERSION);
-    if (QCoreApplication::instance()) {
-        std::fputs(qPrintable(m_parser.helpText()), out);
-        return;
-    }
     QCoreApplication app(argc, argv);
     std::fputs(qPrintable(m_parser.helpText()), out);
 }

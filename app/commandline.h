@@ -48,8 +48,8 @@ public:
     bool screenNamed() const;
     QString screenName() const;
 
-    // Answers a bad argument found after parse(), with Qt running, as parse() answers one:
-    // "quadscene: <error>" and the help on standard error. Returns the exit code, 2.
+    // Answers a bad argument found after parse() as parse() answers one: "quadscene: <error>"
+    // and the help on standard error. Returns the exit code, 2. No application object may exist.
     int refuse(const QString& error, int argc, char** argv);
 
 private:

@@ -59,7 +59,7 @@ Painter::Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat, Q
                  QWidget* parent)
     : QWidget(parent) {
     // The GL view makes the native window as it is built, on the screen the window has by
-    // then; another X screen cannot be reached by moving the window afterwards.
+    // then: the given one, so that full screen at start covers that monitor.
     if (screen) {
         setAttribute(Qt::WA_NativeWindow);
         windowHandle()->setScreen(screen);
