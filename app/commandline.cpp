@@ -83,7 +83,8 @@ QByteArray rawValue(int argc, char** argv, const char* option) {
         const bool takesValue =
             name == "record-stylus" || name == "platform" || name == "display" ||
             name == "stereo-mode" || name == "tracker" || name == "baud" ||
-            name == "eye-separation" || name == "zero-parallax" || name == kFilterKey ||
+            name == "eye-separation" || name == "zero-parallax" || name == "screen" ||
+            name == kFilterKey ||
             std::any_of(std::begin(kFilterNumbers), std::end(kFilterNumbers),
                         [&name](const FilterNumber& n) { return name == n.name; }) ||
             std::any_of(std::begin(kQtValueOptions), std::end(kQtValueOptions), is);
@@ -193,7 +194,17 @@ CommandLine::CommandLine()
           {kFilterNumbers[0].name, filterNumberHelp(kFilterNumbers[0]), "hz"},
           {kFilterNumbers[1].name, filterNumberHelp(kFilterNumbers[1]), "beta"},
           {kFilterNumbers[2].name, filterNumberHelp(kFilterNumbers[2]), "hz"},
-      } {
+      },
+      m_fullScreen("full-screen",
+                   "Start with the scene view alone over the whole monitor, without the camera "
+                   "panel; the stereo images split the whole screen. F11 in the view switches "
+                   "full screen off and on."),
+      m_screen("screen",
+               "Open the window (and full screen) on this monitor: its name as the X server "
+               "gives it (such as HDMI-1; xrandr --listmonitors lists them) or its number, 0 "
+               "first. An unknown one is refused with a line that lists the monitors there "
+               "are.",
+               "name|number") {
     // Qt's options are single-dash words (-platform, -style); read them as such.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.setApplicationDescription(
@@ -225,6 +236,8 @@ CommandLine::CommandLine()
     m_parser.addOption(m_filter);
     for (const QCommandLineOption& option : m_filterNumbers)
         m_parser.addOption(option);
+    m_parser.addOption(m_fullScreen);
+    m_parser.addOption(m_screen);
     for (const char* name : kQtValueOptions)
         m_parser.addOption(hidden(QCommandLineOption(name, "Qt option.", "value")));
     for (const char* name : kQtFlagOptions)
@@ -272,6 +285,8 @@ int CommandLine::parse(int argc, char** argv) {
         error = QString("--%1 takes a number %2, not '%3'.")
                     .arg(kFilterNumbers[bad].name, filterRangeText(kFilterNumbers[bad]),
                          m_parser.value(m_filterNumbers[bad]));
+    else if (m_parser.isSet(m_screen) && m_parser.value(m_screen).isEmpty())
+        error = "--screen takes a monitor's name or number, not an empty word.";
     else
         parseTrackerSeat(m_parser.isSet(m_tracker) ? rawValue(argc, argv, "tracker")
                                                    : m_parser.value(m_tracker).toLocal8Bit(),
@@ -305,12 +320,15 @@ int CommandLine::parse(int argc, char** argv) {
             return 2;
         }
     }
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
-        printHelp(stderr, argc, argv);
-        return 2;
-    }
+    if (!error.isEmpty())
+        return refuse(error, argc, argv);
     return -1;
+}
+
+int CommandLine::refuse(const QString& error, int argc, char** argv) {
+    std::fprintf(stderr, "quadscene: %s\n", qPrintable(error));
+    printHelp(stderr, argc, argv);
+    return 2;
 }
 
 void CommandLine::printHelp(FILE* out, int argc, char** argv) {
@@ -358,6 +376,18 @@ void CommandLine::applyTo(StylusFilterSettings* filter) const {
     for (int i = 0; i < int(std::size(kFilterNumbers)); ++i)
         if (m_parser.isSet(m_filterNumbers[i]))
             filter->*kFilterNumbers[i].field = m_filterValue.*kFilterNumbers[i].field;
+}
+
+bool CommandLine::fullScreen() const {
+    return m_parser.isSet(m_fullScreen);
+}
+
+bool CommandLine::screenNamed() const {
+    return m_parser.isSet(m_screen);
+}
+
+QString CommandLine::screenName() const {
+    return m_parser.value(m_screen);
 }
 
 QString CommandLine::platformName() const {

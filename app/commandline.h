@@ -45,6 +45,16 @@ public:
     // Puts --filter and its numbers over *filter (from the settings file).
     void applyTo(StylusFilterSettings* filter) const;
 
+    // --full-screen: the scene view alone over the whole monitor from the start.
+    bool fullScreen() const;
+    // --screen: the monitor to open on, by name or number; empty when not given.
+    bool screenNamed() const;
+    QString screenName() const;
+
+    // Answers a bad argument found after parse() as parse() answers one: "quadscene: <error>"
+    // and the help on standard error. Returns the exit code, 2. No application object may exist.
+    int refuse(const QString& error, int argc, char** argv);
+
 private:
     void printHelp(FILE* out, int argc, char** argv);
     // Reads the filter's numbers that are given; the first that is refused, or -1.
@@ -69,7 +79,9 @@ private:
     QCommandLineOption m_filter;
     QCommandLineOption m_filterNumbers[3]; // in the order of kFilterNumbers
     StylusFilterSettings m_filterValue;    // what the filter options given say
-    QByteArray m_recordingPath;            // --record-stylus, byte for byte
+    QCommandLineOption m_fullScreen;
+    QCommandLineOption m_screen;
+    QByteArray m_recordingPath; // --record-stylus, byte for byte
 };
 
 // DisplayCheck - whether the X display that Qt is about to open answers. It holds its own

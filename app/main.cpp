@@ -1,6 +1,7 @@
 #include "commandline.h"
 #include "painter.h"
 #include "platforms.h"
+#include "screenchoice.h"
 #include "stopsignals.h"
 #include "trackeroptions.h"
 
@@ -10,6 +11,7 @@
 #include "tracker/stylusrecorder.h"
 
 #include <QApplication>
+#include <QScreen>
 
 #include <csignal>
 #include <cstdio>
@@ -87,6 +89,11 @@ int main(int argc, char** argv) {
     // Qt aborts on a platform that is there but cannot start here, as late as the window's
     // making; say so in one line and leave as for a display that cannot be opened.
     PlatformStart platformStart(commandLine.platformName());
+    // Only Qt knows the monitors there are, and by its names.
+    ScreenChoice screenChoice;
+    if (commandLine.screenNamed() &&
+        !screenChoice.choose(argc, argv, commandLine.screenName(), &why))
+        return commandLine.refuse(why, argc, argv);
     QApplication app(argc, argv);
     display.release();
     // A recording stopped by a signal keeps every tick up to the signal; one stopped by a second
@@ -101,14 +108,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quadscene: %s\n", qPrintable(why));
         return 1;
     }
+    QScreen* screen = screenChoice.screen();
     int status;
     {
-        Painter window(stereo, seat);
+        Painter window(stereo, seat, screen);
         Cuadricoptero* view = window.findChild<Cuadricoptero*>();
         view->setRecorder(recorder.isOpen() ? &recorder : nullptr);
         view->setFiltro(filter);
-        window.setGeometry(100, 100, 500, 360);
-        window.show();
+        window.setGeometry(
+            QRect(QPoint(100, 100) + (screen ? screen->geometry().topLeft() : QPoint()),
+                  QSize(500, 360)));
+        if (commandLine.fullScreen())
+            window.setFullScreen(true);
+        else
+            window.show();
         platformStart.end();
         status = app.exec();
     }

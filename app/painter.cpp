@@ -1,6 +1,7 @@
 #include "painter.h"
 
 #include "fieldvalue.h"
+#include "fullscreen.h"
 #include "scene/cuadricoptero.h"
 #include "stereokeys.h"
 
@@ -8,8 +9,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -51,7 +54,17 @@ Painter::Painter(const StereoSettings& stereo, QWidget* parent)
     : Painter(stereo, TrackerSeat(), parent) {}
 
 Painter::Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat, QWidget* parent)
+    : Painter(stereo, trackerSeat, nullptr, parent) {}
+
+Painter::Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat, QScreen* screen,
+                 QWidget* parent)
     : QWidget(parent) {
+    // The GL view makes the native window as it is built, on the screen the window has by
+    // then: the given one, so that full screen at start covers that monitor.
+    if (screen) {
+        setAttribute(Qt::WA_NativeWindow);
+        windowHandle()->setScreen(screen);
+    }
     setMinimumSize(800, 355);
 
     QGLFormat format;
@@ -111,9 +124,14 @@ Painter::Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat, Q
     panel->addWidget(bot_estero);
 
     setLayout(grid);
+    pantalla = new FullScreen(this, grid, panel, cuad);
 }
 
 Painter::~Painter() = default;
+
+void Painter::setFullScreen(bool on) {
+    pantalla->setOn(on);
+}
 
 void Painter::initCamara() {
     cuad->getCamara(&xe, &ye, &ze, &xv, &yv, &zv, &xa, &ya, &za);

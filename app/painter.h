@@ -8,8 +8,10 @@
 #include <QWidget>
 
 class Cuadricoptero;
+class FullScreen;
 class QLabel;
 class QPushButton;
+class QScreen;
 class QTextEdit;
 
 class Painter : public QWidget {
@@ -23,7 +25,13 @@ public:
     // The tracker is looked for on the seat given.
     Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat,
             QWidget* parent = nullptr);
+    // The window opens on `screen` (null: where Qt puts it); its GL view is made there.
+    Painter(const StereoSettings& stereo, const TrackerSeat& trackerSeat, QScreen* screen,
+            QWidget* parent = nullptr);
     ~Painter() override;
+
+    // The scene view alone over the whole monitor, or the window and panel as they were.
+    void setFullScreen(bool on);
 
 private slots:
     void initCamara(); // camera to fields
@@ -45,6 +53,7 @@ private:
     float xv, yv, zv;        // view direction after initCamara, centre point after leeDatos
     float xa, ya, za;        // up vector
     bool edo;                // stereo state before the last toggle
+    FullScreen* pantalla;    // full screen on and off (F11)
 };
 
 #endif

@@ -9,7 +9,7 @@ PACKAGES=(
     libgl-dev libglu1-mesa-dev libgl1-mesa-dri
     libusb-1.0-0-dev
     umockdev libumockdev-dev libglib2.0-dev
-    xvfb xserver-xephyr xauth x11-utils xdotool imagemagick libx11-dev libxdamage-dev
+    xvfb xserver-xephyr xauth x11-utils xdotool imagemagick libx11-dev libxdamage-dev openbox
     apitrace
     udev desktop-file-utils librsvg2-bin man-db file lintian debootstrap
     clang libclang-rt-14-dev libfuzzer-14-dev
