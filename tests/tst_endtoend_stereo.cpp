@@ -328,7 +328,8 @@ void TestEndToEndStereo::ctrlSKeepsWhatTheKeysSetForTheNextStart() {
     // Only the keys it does not know, as before; the file is as it was kept.
     const QByteArray path = QFile::encodeName(config.file);
     const QByteArray keys = ", ignored; the keys are stereo, stereo-mode, swap-eyes, "
-                            "eye-separation, zero-parallax, tracker and baud\n";
+                            "eye-separation, zero-parallax, tracker, baud, filter, "
+                            "filter-min-cutoff, filter-beta and filter-d-cutoff\n";
     QCOMPARE(again.err(), "quadscene: " + path + ": unknown key mine" + keys +
                               "quadscene: " + path + ": unknown key extra/kept" + keys);
     QCOMPARE(contentsOf(config.file), kept);
