@@ -249,9 +249,9 @@ void TestStereoKeys::eachKeyChangesTheViewAndShowsANote_data() {
            "zero parallax 70"
         << nothing;
     QTest::newRow("F6 stops at the range's end")
-        << settings(M::Anaglyph, true, false, 19.75) << int(Qt::Key_F6) << none
-        << settings(M::Anaglyph, true, false, 20)
-        << "Stereo on: anaglyph, eyes not swapped, separation 20, "
+        << settings(M::Anaglyph, true, false, 9.75) << int(Qt::Key_F6) << none
+        << settings(M::Anaglyph, true, false, 10)
+        << "Stereo on: anaglyph, eyes not swapped, separation 10, "
            "zero parallax 70"
         << nothing;
     QTest::newRow("F7: zero parallax nearer")
@@ -261,10 +261,10 @@ void TestStereoKeys::eachKeyChangesTheViewAndShowsANote_data() {
            "separation 3.5, zero parallax 65"
         << nothing;
     QTest::newRow("F7 stops at the range's end")
-        << settings(M::Anaglyph, true, false, 3.5, 3) << int(Qt::Key_F7) << none
-        << settings(M::Anaglyph, true, false, 3.5, 1)
+        << settings(M::Anaglyph, true, false, 3.5, 37) << int(Qt::Key_F7) << none
+        << settings(M::Anaglyph, true, false, 3.5, 35)
         << "Stereo on: anaglyph, eyes not swapped, separation "
-           "3.5, zero parallax 1"
+           "3.5, zero parallax 35"
         << nothing;
     QTest::newRow("F8: zero parallax farther")
         << settings(M::Anaglyph, true) << int(Qt::Key_F8) << none

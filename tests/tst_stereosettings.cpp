@@ -460,7 +460,7 @@ void TestStereoSettings::keepWritesTheStereoKeysAndKeepsTheRest_data() {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
     const QByteArray keys = "stereo=true\nstereo-mode=checkerboard\nswap-eyes=true\n"
-                            "eye-separation=4.5\nzero-parallax=25\n";
+                            "eye-separation=4.5\nzero-parallax=45\n";
     QTest::newRow("no file and no folder") << false << QByteArray() << keys;
     QTest::newRow("an empty file") << true << QByteArray() << keys;
     QTest::newRow("comments, blank lines and unknown keys kept where they are")
@@ -471,7 +471,7 @@ void TestStereoSettings::keepWritesTheStereoKeysAndKeepsTheRest_data() {
         << true
         << QByteArray("; top\nzero-parallax = 40 ; old\nswap-eyes=false\nstereo-mode=x\n"
                       "unknown=2\nswap-eyes=false\n")
-        << QByteArray("; top\nzero-parallax=25\nswap-eyes=true\nstereo-mode=checkerboard\n"
+        << QByteArray("; top\nzero-parallax=45\nswap-eyes=true\nstereo-mode=checkerboard\n"
                       "unknown=2\nswap-eyes=true\nstereo=true\neye-separation=4.5\n");
     QTest::newRow("a file ending in a section: the keys go outside it")
         << true << QByteArray("[other]\nstereo=false\n")
@@ -479,7 +479,7 @@ void TestStereoSettings::keepWritesTheStereoKeysAndKeepsTheRest_data() {
     QTest::newRow("a [General] section is the top level")
         << true << QByteArray("[General]\nstereo=false\n")
         << QByteArray("[General]\nstereo=true\nstereo-mode=checkerboard\nswap-eyes=true\n"
-                      "eye-separation=4.5\nzero-parallax=25\n");
+                      "eye-separation=4.5\nzero-parallax=45\n");
     QTest::newRow("line ends and a byte-order mark are made plain")
         << true << QByteArray("\xEF\xBB\xBF# one\r\nmine=1\r") << "# one\nmine=1\n" + keys;
 }
@@ -488,7 +488,7 @@ void TestStereoSettings::keepWritesTheStereoKeysAndKeepsTheRest() {
     QFETCH(bool, exists);
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
-    const StereoSettings kept{StereoMode::Checkerboard, true, 4.5, 25, true};
+    const StereoSettings kept{StereoMode::Checkerboard, true, 4.5, 45, true};
     QTemporaryDir dir;
     const QString folder = dir.filePath(exists ? "config" : "config/made/here");
     const QString path = folder + "/quadscene.ini";
@@ -517,7 +517,7 @@ void TestStereoSettings::keepWritesTheStereoKeysAndKeepsTheRest() {
 }
 
 void TestStereoSettings::writtenDepthsReadBackTheSame() {
-    for (double v : {kEyeSeparation.min, kEyeSeparation.max, 0.1, 1.0 / 3, 19.999999999999996}) {
+    for (double v : {kEyeSeparation.min, kEyeSeparation.max, 0.1, 1.0 / 3, 9.999999999999998}) {
         StereoSettings s;
         s.eyeSeparation = v;
         StereoSettings back;
